@@ -76,6 +76,14 @@ QString decode(const QByteArray &bytes)
     return QString::fromUtf8(out);
 }
 
+std::optional<QString> decodeExact(const QByteArray &bytes)
+{
+    QString text = decode(bytes);
+    if (text.contains(QChar::ReplacementCharacter) || encode(text) != bytes)
+        return std::nullopt;
+    return text;
+}
+
 std::optional<qsizetype> byteLength(const QString &text)
 {
     const auto bytes = encode(text);

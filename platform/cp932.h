@@ -16,6 +16,11 @@ std::optional<QByteArray> encode(const QString &text);
 // U+FFFD for each byte it spoils, so nothing else of the text is lost.
 QString decode(const QByteArray &bytes);
 
+// The text of the bytes when they are code page 932 exactly, that is when
+// the text gives back the same bytes; nothing for anything else (a cut or
+// unknown character, a code that two byte pairs share).
+std::optional<QString> decodeExact(const QByteArray &bytes);
+
 // How many bytes the text takes, or nothing when it cannot be encoded.
 std::optional<qsizetype> byteLength(const QString &text);
 

@@ -6,22 +6,33 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QSaveFile>
-#include <QStandardPaths>
+#include <QStringDecoder>
 
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <cstring>
 #include <optional>
+#include <utility>
+
+#include <fcntl.h>
+#include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
 constexpr char kRoot[] = "HKEY_CURRENT_USER";
 constexpr char kHeader[] = "REGEDIT4";
+constexpr char kUnicodeHeader[] = "Windows Registry Editor Version 5.00";
 constexpr char kLineEnd[] = "\r\n";
-// Another copy holds the lock for a load or a save, or while it tells the
-// player the records were erased; past this, waiting would look like a hang.
-constexpr int kLockWaitMs = 5000;
+// Another copy holds the lock only while it reads or writes the file; past
+// this, waiting would look like a hang.
+constexpr std::chrono::milliseconds kLockWait{5000};
+// regedit breaks hex lists so that no line passes this width.
+constexpr qsizetype kHexLineWidth = 80;
+// Copies of damaged files kept beside the store before giving up on more.
+constexpr int kMaxDamagedCopies = 1000;
 
 // The file is code page 932 text, where the second byte of a double-byte
 // character may be a backslash, a bracket or any other ASCII mark; scanning
@@ -44,6 +55,11 @@ qsizetype charLength(const QByteArray &s, qsizetype pos)
     return pos + 1 < s.size() && isLeadByte(s[pos]) && isTrailByte(s[pos + 1]) ? 2 : 1;
 }
 
+bool isPlainAscii(const QByteArray &s)
+{
+    return std::all_of(s.cbegin(), s.cend(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+}
+
 QByteArray escaped(const QByteArray &text)
 {
     QByteArray out;
@@ -53,6 +69,39 @@ QByteArray escaped(const QByteArray &text)
             out += '\\';
         out += text.mid(i, n);
         i += n;
+    }
+    return out;
+}
+
+// Whether a quoted string gives back exactly these bytes: no line breaks or
+// other control bytes, and clean code page 932, so that no lead byte can
+// take the closing quote or an escape for its second half.
+bool quotable(const QByteArray &text)
+{
+    for (char c : text) {
+        const auto b = static_cast<unsigned char>(c);
+        if (b < 0x20 || b == 0x7F)
+            return false;
+    }
+    return isPlainAscii(text) || cp932::decodeExact(text).has_value();
+}
+
+// A value in hex form, broken over lines as regedit does.
+QByteArray hexEntry(const QByteArray &head, const QByteArray &bytes)
+{
+    QByteArray out = head;
+    qsizetype width = head.size();
+    for (qsizetype i = 0; i < bytes.size(); ++i) {
+        QByteArray item = QByteArray::number(static_cast<unsigned char>(bytes[i]), 16).rightJustified(2, '0');
+        if (i + 1 < bytes.size())
+            item += ',';
+        // Room for the item and the backslash that ends a broken line.
+        if (width + item.size() + 1 > kHexLineWidth) {
+            out += QByteArray("\\") + kLineEnd + "  ";
+            width = 2;
+        }
+        out += item;
+        width += item.size();
     }
     return out;
 }
@@ -96,34 +145,65 @@ QList<QByteArray> splitPath(const QByteArray &path)
     return parts;
 }
 
-QStringList decodedPath(const QByteArray &rawPath)
+// Names are compared regardless of case, as the registry compares them.
+QByteArray foldText(const QString &name)
 {
-    QStringList path;
-    for (const QByteArray &part : splitPath(rawPath))
-        path.append(cp932::decode(part));
-    return path;
+    return name.toCaseFolded().toUtf8();
 }
 
-bool sameName(const QString &a, const QString &b)
+QByteArray foldAscii(const QByteArray &raw)
 {
-    return a.compare(b, Qt::CaseInsensitive) == 0;
+    QByteArray out = raw;
+    for (qsizetype i = 0; i < out.size();) {
+        const qsizetype n = charLength(out, i);
+        if (n == 1 && out[i] >= 'A' && out[i] <= 'Z')
+            out[i] = char(out[i] - 'A' + 'a');
+        i += n;
+    }
+    return out;
+}
+
+QByteArray foldRaw(const QByteArray &raw)
+{
+    if (isPlainAscii(raw))
+        return foldAscii(raw);
+    if (const auto text = cp932::decodeExact(raw))
+        return foldText(*text);
+    // Bytes that are not text of their own: two such names are the same only
+    // if their bytes are, letting alone the case of ASCII letters. The mark
+    // never starts UTF-8, so no text name can meet them.
+    return '\xFF' + foldAscii(raw);
+}
+
+QList<QByteArray> foldedPath(const QByteArray &rawPath)
+{
+    QList<QByteArray> fold = splitPath(rawPath);
+    for (QByteArray &part : fold)
+        part = foldRaw(part);
+    return fold;
+}
+
+QList<QByteArray> foldedPath(const QStringList &path)
+{
+    QList<QByteArray> fold;
+    fold.reserve(path.size());
+    for (const QString &part : path)
+        fold.append(foldText(part));
+    return fold;
+}
+
+QByteArray pathKey(const QList<QByteArray> &fold)
+{
+    QByteArray key;
+    for (const QByteArray &part : fold)
+        key += QByteArray::number(part.size()) + ':' + part;
+    return key;
 }
 
 // True when path is prefix itself or a key below it.
-bool isUnder(const QStringList &path, const QStringList &prefix)
+bool isUnder(const QList<QByteArray> &path, const QList<QByteArray> &prefix)
 {
-    if (path.size() < prefix.size())
-        return false;
-    for (qsizetype i = 0; i < prefix.size(); ++i) {
-        if (!sameName(path[i], prefix[i]))
-            return false;
-    }
-    return true;
-}
-
-bool samePath(const QStringList &a, const QStringList &b)
-{
-    return a.size() == b.size() && isUnder(a, b);
+    return path.size() >= prefix.size() && std::equal(prefix.cbegin(), prefix.cend(), path.cbegin());
 }
 
 QByteArray encodedName(const QString &name)
@@ -138,6 +218,13 @@ bool isHexDigits(const QByteArray &s)
 {
     return !s.isEmpty()
         && std::all_of(s.cbegin(), s.cend(), [](char c) { return std::isxdigit(static_cast<unsigned char>(c)) != 0; });
+}
+
+// A line that starts an entry of its own can never be the rest of a broken
+// hex list, whatever the line before it ends with.
+bool startsEntry(char first)
+{
+    return first == '[' || first == '"' || first == '@' || first == ';';
 }
 
 // The path of a "[...]" line, or nothing when the line is not one.
@@ -193,6 +280,88 @@ bool toInt32(const QByteArray &text, std::int32_t &value)
     return true;
 }
 
+// Characters with no code page 932 form become "?", as the registry's
+// 8-bit calls give them.
+QByteArray toCp932(const QString &text)
+{
+    if (const auto bytes = cp932::encode(text))
+        return *bytes;
+    QByteArray out;
+    for (qsizetype i = 0; i < text.size();) {
+        const qsizetype n = text[i].isHighSurrogate() && i + 1 < text.size() ? 2 : 1;
+        const auto bytes = cp932::encode(text.mid(i, n));
+        out += bytes ? *bytes : QByteArray("?");
+        i += n;
+    }
+    return out;
+}
+
+// Where the data of a value line begins, just after its "=", or -1.
+qsizetype dataStart(const QString &line)
+{
+    qsizetype pos = 0;
+    if (line.startsWith(QLatin1Char('@'))) {
+        pos = 1;
+    } else if (line.startsWith(QLatin1Char('"'))) {
+        for (pos = 1; pos < line.size() && line[pos] != QLatin1Char('"'); ++pos) {
+            if (line[pos] == QLatin1Char('\\'))
+                ++pos;
+        }
+        if (pos >= line.size())
+            return -1;
+        ++pos;
+    } else {
+        return -1;
+    }
+    while (pos < line.size() && line[pos].isSpace())
+        ++pos;
+    return pos < line.size() && line[pos] == QLatin1Char('=') ? pos + 1 : -1;
+}
+
+// regedit's own export, UTF-16 with a byte-order mark, as a REGEDIT4 file:
+// names and strings become code page 932, and the string types kept in hex
+// (REG_SZ, REG_EXPAND_SZ, REG_MULTI_SZ), UTF-16 there too, become their
+// code page 932 bytes. Other data is bytes either way and stays as it is.
+QByteArray fromUnicodeExport(const QByteArray &bytes)
+{
+    QStringDecoder decoder(QStringDecoder::Utf16LE);
+    QStringList lines = QString(decoder(QByteArrayView(bytes).sliced(2))).split(QLatin1Char('\n'));
+    QByteArray out;
+    for (qsizetype i = 0; i < lines.size(); ++i) {
+        if (lines[i].endsWith(QLatin1Char('\r')))
+            lines[i].chop(1);
+        const QString line = lines[i].trimmed();
+        if (i == 0 && line == QLatin1String(kUnicodeHeader)) {
+            out += QByteArray(kHeader) + kLineEnd;
+            continue;
+        }
+        const qsizetype at = dataStart(line);
+        QString data = at < 0 ? QString() : line.mid(at).trimmed();
+        const QString type = data.left(7).toLower();
+        if (type == QLatin1String("hex(1):") || type == QLatin1String("hex(2):") || type == QLatin1String("hex(7):")) {
+            qsizetype last = i;
+            while (data.endsWith(QLatin1Char('\\')) && last + 1 < lines.size()) {
+                const QString next = lines[last + 1].trimmed();
+                if (!next.isEmpty() && next[0].unicode() < 0x80 && startsEntry(char(next[0].unicode())))
+                    break;
+                ++last;
+                data.chop(1);
+                data += next;
+            }
+            QByteArray utf16;
+            if (!data.endsWith(QLatin1Char('\\')) && takeHexBytes(data.mid(7).toLatin1(), utf16)
+                && utf16.size() % 2 == 0) {
+                const QString text = QStringDecoder(QStringDecoder::Utf16LE)(utf16);
+                out += hexEntry(toCp932(line.left(at)) + type.toLatin1(), toCp932(text)) + kLineEnd;
+                i = last;
+                continue;
+            }
+        }
+        out += toCp932(lines[i]) + kLineEnd;
+    }
+    return out;
+}
+
 // Writes a new file beside the old one and renames it over it, so that the
 // old file stays whole whatever goes wrong. Returns why it failed, or
 // nothing.
@@ -215,6 +384,48 @@ std::optional<QString> replaceFile(const QString &path, const QByteArray &bytes)
     return std::nullopt;
 }
 
+// Makes a new file that no one else can see into until it is whole, with the
+// given permissions. Returns why it failed, or nothing; EEXIST when the name
+// is taken.
+std::optional<int> writeNewFile(const QString &path, const QByteArray &bytes, mode_t mode)
+{
+    const QByteArray name = QFile::encodeName(path);
+    const int fd = open(name.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (fd < 0)
+        return errno;
+    for (qsizetype done = 0; done < bytes.size();) {
+        const ssize_t n = write(fd, bytes.constData() + done, size_t(bytes.size() - done));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0) {
+            const int reason = n < 0 ? errno : ENOSPC;
+            close(fd);
+            unlink(name.constData());
+            return reason;
+        }
+        done += n;
+    }
+    if (fsync(fd) != 0 || fchmod(fd, mode) != 0) {
+        const int reason = errno;
+        close(fd);
+        unlink(name.constData());
+        return reason;
+    }
+    close(fd);
+    return std::nullopt;
+}
+
+QByteArray accountHome()
+{
+    long size = sysconf(_SC_GETPW_R_SIZE_MAX);
+    QByteArray buffer(size > 0 ? size : 16384, Qt::Uninitialized);
+    passwd entry {};
+    passwd *found = nullptr;
+    if (getpwuid_r(getuid(), &entry, buffer.data(), size_t(buffer.size()), &found) != 0 || !found || !found->pw_dir)
+        return QByteArray();
+    return QByteArray(found->pw_dir);
+}
+
 } // namespace
 
 RegIniFile::RegIniFile(const QString &baseKey)
@@ -222,26 +433,55 @@ RegIniFile::RegIniFile(const QString &baseKey)
     , m_base(QStringList{QLatin1String(kRoot)} + baseKey.split(QLatin1Char('\\'), Qt::SkipEmptyParts))
     , m_lock(m_path + QLatin1String(".lock"))
 {
-    QDir().mkpath(QFileInfo(m_path).absolutePath());
-    // The lock is held while a message box may be open, for as long as the
-    // player likes; only a lock whose owner has died counts as stale.
-    m_lock.setStaleLockTime(0);
-    if (!m_lock.tryLock(kLockWaitMs) && m_lock.error() == QLockFile::LockFailedError) {
-        throw RegistryError("The settings file \"" + QDir::toNativeSeparators(m_path).toStdString()
-                            + "\" is in use by another copy of the game.");
-    }
-    // Any other lock failure means the folder takes no new files: the store
-    // can still be read, no other copy can write it either, and a save
-    // reports the folder when it fails.
-    load();
+    if (m_path.isEmpty())
+        throw RegistryError("There is no home folder to keep the settings in.");
+    lock();
 }
 
 RegIniFile::~RegIniFile() = default;
 
 QString RegIniFile::storePath()
 {
-    return QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation)
-        + QLatin1String("/Ravenmoor/registry.reg");
+    const QByteArray xdgConfigHome = qgetenv("XDG_CONFIG_HOME");
+    const QByteArray home = qgetenv("HOME");
+    const bool needAccount = !xdgConfigHome.startsWith('/') && !home.startsWith('/');
+    const QString folder = configHome(xdgConfigHome, home, needAccount ? accountHome() : QByteArray());
+    return folder.isEmpty() ? QString() : folder + QLatin1String("/Ravenmoor/registry.reg");
+}
+
+QString RegIniFile::configHome(const QByteArray &xdgConfigHome, const QByteArray &home, const QByteArray &accountHome)
+{
+    if (xdgConfigHome.startsWith('/'))
+        return QDir::cleanPath(QFile::decodeName(xdgConfigHome));
+    const QByteArray &folder = home.startsWith('/') ? home : accountHome;
+    if (!folder.startsWith('/'))
+        return QString();
+    // cleanPath keeps a home of "/" from giving "//.config".
+    return QDir::cleanPath(QFile::decodeName(folder) + QLatin1String("/.config"));
+}
+
+void RegIniFile::lock()
+{
+    QDir().mkpath(QFileInfo(m_path).absolutePath());
+    // Unavailable means the folder takes no new files: the store can still
+    // be read, no other copy can write it either, and a save reports the
+    // folder when it fails.
+    if (m_lock.lock(kLockWait) == StoreLock::Result::Busy) {
+        throw RegistryError("The settings file \"" + QDir::toNativeSeparators(m_path).toStdString()
+                            + "\" is in use by another copy of the game.");
+    }
+    m_keys.clear();
+    m_keyIndex.clear();
+    m_trailer.clear();
+    m_original.clear();
+    m_existed = m_damaged = m_changed = false;
+    try {
+        load();
+    } catch (...) {
+        m_lock.unlock();
+        throw;
+    }
+    m_working = true;
 }
 
 void RegIniFile::load()
@@ -254,7 +494,14 @@ void RegIniFile::load()
                                 + "\": " + file.errorString().toStdString());
         }
         m_original = file.readAll();
-        parse(m_original);
+        if (m_original.startsWith("\xFF\xFE")) {
+            // Read in full, but kept as it came as well: the file written
+            // back is REGEDIT4 and cannot hold all that UTF-16 can.
+            m_damaged = true;
+            parse(fromUnicodeExport(m_original));
+        } else {
+            parse(m_original);
+        }
     }
     ensureKey(m_base);
 }
@@ -277,10 +524,17 @@ void RegIniFile::parse(const QByteArray &bytes)
         m_damaged = true;
 
     Key *current = nullptr;
+    // Comments go with what follows them: the next value of the key, or the
+    // next key.
+    QList<QByteArray> comments;
     for (; i < lines.size(); ++i) {
         const QByteArray line = lines[i].trimmed();
-        if (line.isEmpty() || line.startsWith(';'))
+        if (line.isEmpty())
             continue;
+        if (line.startsWith(';')) {
+            comments.append(lines[i]);
+            continue;
+        }
 
         if (line.startsWith('[')) {
             const auto rawPath = keyHeader(line);
@@ -289,14 +543,15 @@ void RegIniFile::parse(const QByteArray &bytes)
                 m_damaged = true;
                 continue;
             }
-            const QStringList path = decodedPath(*rawPath);
-            auto found = std::find_if(m_keys.begin(), m_keys.end(),
-                                      [&](const Key &key) { return samePath(key.path, path); });
-            if (found == m_keys.end()) {
-                m_keys.push_back(Key{*rawPath, path, {}});
-                current = &m_keys.back();
-            } else {
-                current = &*found;
+            const QList<QByteArray> fold = foldedPath(*rawPath);
+            current = findKey(fold);
+            if (!current) {
+                m_keys.push_back(std::make_unique<Key>());
+                current = m_keys.back().get();
+                current->rawPath = *rawPath;
+                current->fold = fold;
+                current->leading = std::exchange(comments, {});
+                m_keyIndex.insert(pathKey(fold), current);
             }
             continue;
         }
@@ -306,14 +561,24 @@ void RegIniFile::parse(const QByteArray &bytes)
             m_damaged = true;
             continue;
         }
-        // As on import, a later entry of the same name wins.
-        auto same = std::find_if(current->values.begin(), current->values.end(),
-                                 [&](const Value &v) { return sameName(v.name, value.name); });
-        if (same == current->values.end())
-            current->values.push_back(std::move(value));
-        else
-            *same = std::move(value);
+        for (QByteArray &comment : comments)
+            current->values.push_back(Value{{}, {}, Kind::Comment, {}, std::move(comment), false});
+        comments.clear();
+        putValue(*current, std::move(value));
     }
+    m_trailer = comments;
+}
+
+void RegIniFile::putValue(Key &key, Value &&value)
+{
+    // As on import, a later entry of the same name wins.
+    const auto found = key.index.constFind(value.fold);
+    if (found != key.index.cend()) {
+        key.values[*found] = std::move(value);
+        return;
+    }
+    key.index.insert(value.fold, key.values.size());
+    key.values.push_back(std::move(value));
 }
 
 bool RegIniFile::takeValue(const QList<QByteArray> &lines, qsizetype &i, Value &value)
@@ -323,11 +588,10 @@ bool RegIniFile::takeValue(const QList<QByteArray> &lines, qsizetype &i, Value &
     qsizetype pos = 0;
     if (line.startsWith('@')) {
         pos = 1;
-    } else {
-        if (!takeQuoted(line, pos, value.rawName))
-            return false;
-        value.name = cp932::decode(value.rawName);
+    } else if (!takeQuoted(line, pos, value.rawName)) {
+        return false;
     }
+    value.fold = foldRaw(value.rawName);
     const qsizetype eq = line.indexOf('=', pos);
     if (eq < 0 || !line.mid(pos, eq - pos).trimmed().isEmpty())
         return false;
@@ -347,10 +611,13 @@ bool RegIniFile::takeValue(const QList<QByteArray> &lines, qsizetype &i, Value &
         return false;
 
     while (data.endsWith('\\') && i + 1 < lines.size()) {
+        const QByteArray next = lines[i + 1].trimmed();
+        if (!next.isEmpty() && startsEntry(next[0]))
+            break;
         ++i;
         value.rawLines += kLineEnd + lines[i];
         data.chop(1);
-        data += lines[i].trimmed();
+        data += next;
     }
     const qsizetype colon = data.indexOf(':');
     if (colon < 0 || data.endsWith('\\'))
@@ -375,18 +642,25 @@ bool RegIniFile::takeValue(const QList<QByteArray> &lines, qsizetype &i, Value &
 QByteArray RegIniFile::serialize() const
 {
     QByteArray out = QByteArray(kHeader) + kLineEnd + kLineEnd;
-    for (const Key &key : m_keys) {
-        out += '[' + key.rawPath + ']' + kLineEnd;
-        for (const Value &value : key.values) {
+    for (const auto &key : m_keys) {
+        for (const QByteArray &comment : key->leading)
+            out += comment + kLineEnd;
+        out += '[' + key->rawPath + ']' + kLineEnd;
+        for (const Value &value : key->values) {
             if (!value.changed) {
                 out += value.rawLines + kLineEnd;
                 continue;
             }
-            const QByteArray name = value.name.isEmpty() ? QByteArray("@") : '"' + escaped(value.rawName) + '"';
-            out += name + "=\"" + escaped(value.text) + '"' + kLineEnd;
+            const QByteArray name = value.rawName.isEmpty() ? QByteArray("@") : '"' + escaped(value.rawName) + '"';
+            if (quotable(value.text))
+                out += name + "=\"" + escaped(value.text) + '"' + kLineEnd;
+            else
+                out += hexEntry(name + "=hex(1):", value.text + '\0') + kLineEnd;
         }
         out += kLineEnd;
     }
+    for (const QByteArray &comment : m_trailer)
+        out += comment + kLineEnd;
     return out;
 }
 
@@ -395,32 +669,31 @@ QStringList RegIniFile::fullPath(const QString &section) const
     return m_base + section.split(QLatin1Char('\\'), Qt::SkipEmptyParts);
 }
 
+RegIniFile::Key *RegIniFile::findKey(const QList<QByteArray> &fold) const
+{
+    return m_keyIndex.value(pathKey(fold), nullptr);
+}
+
 const RegIniFile::Value *RegIniFile::findValue(const QString &section, const QString &name) const
 {
-    const QStringList path = fullPath(section);
-    for (const Key &key : m_keys) {
-        if (!samePath(key.path, path))
-            continue;
-        for (const Value &value : key.values) {
-            if (sameName(value.name, name))
-                return &value;
-        }
-    }
-    return nullptr;
+    const Key *key = findKey(foldedPath(fullPath(section)));
+    if (!key)
+        return nullptr;
+    const auto found = key->index.constFind(foldText(name));
+    return found == key->index.cend() ? nullptr : &key->values[*found];
 }
 
 RegIniFile::Key &RegIniFile::ensureKey(const QStringList &path)
 {
-    auto found = std::find_if(m_keys.begin(), m_keys.end(), [&](const Key &key) { return samePath(key.path, path); });
-    if (found != m_keys.end())
+    const QList<QByteArray> fold = foldedPath(path);
+    if (Key *found = findKey(fold))
         return *found;
 
     // Below the base key the parent's name is taken as stored, with its case.
     const bool belowBase = path.size() > m_base.size();
-    const QStringList parent = path.mid(0, path.size() - 1);
     QByteArray rawPath;
     if (belowBase) {
-        rawPath = ensureKey(parent).rawPath + '\\' + encodedName(path.last());
+        rawPath = ensureKey(path.mid(0, path.size() - 1)).rawPath + '\\' + encodedName(path.last());
     } else {
         for (const QString &part : path)
             rawPath += (rawPath.isEmpty() ? QByteArray() : QByteArray("\\")) + encodedName(part);
@@ -428,14 +701,27 @@ RegIniFile::Key &RegIniFile::ensureKey(const QStringList &path)
 
     // The file reads as a tree: a new key goes before its own subkeys, if
     // any came without it, else after its parent's last subkey.
-    auto at = std::find_if(m_keys.begin(), m_keys.end(), [&](const Key &key) { return isUnder(key.path, path); });
+    auto at = std::find_if(m_keys.begin(), m_keys.end(), [&](const auto &key) { return isUnder(key->fold, fold); });
     if (at == m_keys.end() && belowBase) {
-        at = std::find_if(m_keys.rbegin(), m_keys.rend(), [&](const Key &key) { return isUnder(key.path, parent); })
+        const QList<QByteArray> parent = fold.mid(0, fold.size() - 1);
+        at = std::find_if(m_keys.rbegin(), m_keys.rend(), [&](const auto &key) { return isUnder(key->fold, parent); })
                  .base();
     }
 
+    auto key = std::make_unique<Key>();
+    key->rawPath = rawPath;
+    key->fold = fold;
+    Key &added = **m_keys.insert(at, std::move(key));
+    m_keyIndex.insert(pathKey(fold), &added);
     m_changed = true;
-    return *m_keys.insert(at, Key{rawPath, path, {}});
+    return added;
+}
+
+void RegIniFile::reindexKeys()
+{
+    m_keyIndex.clear();
+    for (const auto &key : m_keys)
+        m_keyIndex.insert(pathKey(key->fold), key.get());
 }
 
 bool RegIniFile::ReadBool(const QString &section, const QString &name, bool def) const
@@ -475,60 +761,114 @@ void RegIniFile::WriteString(const QString &section, const QString &name, const 
 
 void RegIniFile::writeText(const QString &section, const QString &name, const QByteArray &text)
 {
+    if (!m_working && !m_closed)
+        lock();
+
     // The registry keeps a string up to its NUL.
     const qsizetype nul = text.indexOf('\0');
     const QByteArray kept = nul >= 0 ? text.left(nul) : text;
 
     Key &key = ensureKey(fullPath(section));
-    auto found = std::find_if(key.values.begin(), key.values.end(),
-                              [&](const Value &v) { return sameName(v.name, name); });
-    if (found == key.values.end()) {
-        key.values.push_back(Value{encodedName(name), name, Kind::String, kept, {}, true});
+    const QByteArray fold = foldText(name);
+    const auto found = key.index.constFind(fold);
+    if (found == key.index.cend()) {
+        putValue(key, Value{encodedName(name), fold, Kind::String, kept, {}, true});
         m_changed = true;
         return;
     }
-    if (found->kind == Kind::String && found->text == kept)
+    Value &value = key.values[*found];
+    if (value.kind == Kind::String && value.text == kept)
         return;
-    found->kind = Kind::String;
-    found->text = kept;
-    found->changed = true;
+    value.kind = Kind::String;
+    value.text = kept;
+    value.changed = true;
     m_changed = true;
 }
 
 void RegIniFile::EraseSection(const QString &section)
 {
-    const QStringList path = fullPath(section);
+    if (!m_working && !m_closed)
+        lock();
+
+    const QList<QByteArray> prefix = foldedPath(fullPath(section));
     const auto removed = std::remove_if(m_keys.begin(), m_keys.end(),
-                                        [&](const Key &key) { return isUnder(key.path, path); });
-    if (removed != m_keys.end())
+                                        [&](const auto &key) { return isUnder(key->fold, prefix); });
+    if (removed != m_keys.end()) {
         m_changed = true;
-    m_keys.erase(removed, m_keys.end());
+        m_keys.erase(removed, m_keys.end());
+        reindexKeys();
+    }
     ensureKey(m_base);
+
+    if (!m_working)
+        return;
+    try {
+        commit();
+    } catch (const RegistryError &) {
+        // Still held and still to be written: close() tries again and says
+        // why it cannot.
+        return;
+    }
+    m_lock.unlock();
+    m_working = false;
+}
+
+void RegIniFile::commit()
+{
+    if (!m_changed && m_existed)
+        return;
+    const std::string shown = QDir::toNativeSeparators(m_path).toStdString();
+    QDir().mkpath(QFileInfo(m_path).absolutePath());
+    // What could not be read must not vanish with the rewrite.
+    if (m_damaged && !m_original.isEmpty())
+        keepDamagedCopy();
+    if (const auto error = replaceFile(m_path, serialize()))
+        throw RegistryError("Cannot write the settings file \"" + shown + "\": " + error->toStdString());
+    m_damaged = false;
+    m_original.clear();
+    m_existed = true;
+    m_changed = false;
+}
+
+void RegIniFile::keepDamagedCopy() const
+{
+    // With the store's own permissions: a private store stays private.
+    struct stat st {};
+    const mode_t mode = stat(QFile::encodeName(m_path).constData(), &st) == 0 ? st.st_mode & 07777 : 0600;
+    const QString first = m_path + QLatin1String(".bad");
+    QString name = first;
+    int reason = 0;
+    for (int n = 1; n <= kMaxDamagedCopies; ++n) {
+        QFile earlier(name);
+        if (earlier.exists()) {
+            // The same damage seen again, by a later load of the same file,
+            // is kept already.
+            if (earlier.size() == m_original.size() && earlier.open(QIODevice::ReadOnly)
+                && earlier.readAll() == m_original) {
+                return;
+            }
+        } else {
+            const auto error = writeNewFile(name, m_original, mode);
+            if (!error)
+                return;
+            reason = *error;
+            if (reason != EEXIST)
+                break;
+        }
+        name = first + QLatin1Char('.') + QString::number(n);
+    }
+    throw RegistryError("Cannot keep the unreadable settings file \"" + QDir::toNativeSeparators(m_path).toStdString()
+                        + "\" aside as \"" + QDir::toNativeSeparators(name).toStdString()
+                        + "\": " + (reason != 0 ? std::strerror(reason) : "too many copies kept already"));
 }
 
 void RegIniFile::close()
 {
     if (m_closed)
         return;
-    if (m_changed || !m_existed) {
-        const std::string shown = QDir::toNativeSeparators(m_path).toStdString();
-        QDir().mkpath(QFileInfo(m_path).absolutePath());
-
-        // What could not be read must not vanish with the rewrite.
-        if (m_damaged && !m_original.isEmpty()) {
-            const QString bad = m_path + QLatin1String(".bad");
-            if (const auto error = replaceFile(bad, m_original)) {
-                throw RegistryError("Cannot keep the unreadable settings file \"" + shown + "\" aside as \""
-                                    + QDir::toNativeSeparators(bad).toStdString() + "\": " + error->toStdString());
-            }
-        }
-        if (const auto error = replaceFile(m_path, serialize()))
-            throw RegistryError("Cannot write the settings file \"" + shown + "\": " + error->toStdString());
-        m_damaged = false;
-        m_original.clear();
-        m_existed = true;
-        m_changed = false;
-    }
+    if (m_working)
+        commit();
     m_lock.unlock();
+    m_working = false;
     m_closed = true;
 }

@@ -1,11 +1,15 @@
 #pragma once
 
+#include "storelock.h"
+
 #include <QByteArray>
-#include <QLockFile>
+#include <QHash>
+#include <QList>
 #include <QString>
 #include <QStringList>
 
 #include <cstdint>
+#include <memory>
 #include <stdexcept>
 #include <vector>
 
@@ -17,7 +21,7 @@ public:
 // The user's part of the registry, kept as one REGEDIT4 file that regedit can
 // import. Sections are key paths below the base key ("Moxagame\\HighScore1");
 // texts are code page 932 bytes as held. Everything the program does not know
-// is carried through a save untouched.
+// is carried through a save untouched, comments included.
 class RegIniFile {
 public:
     // Takes the lock, reads the file and creates the base key if it is missing.
@@ -28,6 +32,11 @@ public:
     RegIniFile &operator=(const RegIniFile &) = delete;
 
     static QString storePath();
+    // The folder for the user's settings by the XDG rules: a relative or
+    // empty XDG_CONFIG_HOME counts as unset, and so does a relative or empty
+    // HOME, for which the account's own home folder is taken. Empty when
+    // there is no home at all.
+    static QString configHome(const QByteArray &xdgConfigHome, const QByteArray &home, const QByteArray &accountHome);
 
     bool ReadBool(const QString &section, const QString &name, bool def) const;
     std::int32_t ReadInteger(const QString &section, const QString &name, std::int32_t def) const;
@@ -35,17 +44,22 @@ public:
     void WriteBool(const QString &section, const QString &name, bool value);
     void WriteInteger(const QString &section, const QString &name, std::int32_t value);
     void WriteString(const QString &section, const QString &name, const QByteArray &value);
-    // The key and everything below it; the base key stays.
+    // The key and everything below it; the base key stays. As in the
+    // registry, the key is gone at once: the file is written here and the
+    // lock let go, so nothing holds it while the player reads the news. A
+    // write after this takes the lock again and applies to the file as it is
+    // then. If the file cannot be written here, close() tries again and
+    // reports it.
     void EraseSection(const QString &section);
     // Writes the whole file at once when anything changed, then lets go of
     // the lock. Throws RegistryError when the file cannot be written.
     void close();
 
 private:
-    enum class Kind { String, ExpandString, Other };
+    enum class Kind { String, ExpandString, Other, Comment };
     struct Value {
         QByteArray rawName;     // as in the file, without quotes
-        QString name;           // for comparing
+        QByteArray fold;        // the name as compared
         Kind kind = Kind::Other;
         QByteArray text;        // the string's bytes up to the first NUL
         QByteArray rawLines;    // the entry as read, written back unless changed
@@ -53,25 +67,36 @@ private:
     };
     struct Key {
         QByteArray rawPath;     // as in the file, without brackets
-        QStringList path;       // components, for comparing
-        std::vector<Value> values;
+        QList<QByteArray> fold; // components as compared
+        QList<QByteArray> leading; // comment lines above the key
+        std::vector<Value> values; // with the comments among them
+        QHash<QByteArray, std::size_t> index; // folded name to place in values
     };
 
+    void lock();
     void load();
     void parse(const QByteArray &bytes);
     // One value entry at lines[i], with its continuation lines; leaves i on
     // the entry's last line.
     static bool takeValue(const QList<QByteArray> &lines, qsizetype &i, Value &value);
+    static void putValue(Key &key, Value &&value);
     QByteArray serialize() const;
+    void commit();
+    void keepDamagedCopy() const;
     QStringList fullPath(const QString &section) const;
     const Value *findValue(const QString &section, const QString &name) const;
+    Key *findKey(const QList<QByteArray> &fold) const;
     Key &ensureKey(const QStringList &path);
+    void reindexKeys();
     void writeText(const QString &section, const QString &name, const QByteArray &text);
 
     QString m_path;
     QStringList m_base;
-    QLockFile m_lock;
-    std::vector<Key> m_keys;
+    StoreLock m_lock;
+    bool m_working = false;     // between taking the lock and writing
+    std::vector<std::unique_ptr<Key>> m_keys;
+    QHash<QByteArray, Key *> m_keyIndex;
+    QList<QByteArray> m_trailer; // comment lines after the last key
     QByteArray m_original;      // the file's bytes, kept aside if it was damaged
     bool m_existed = false;
     bool m_damaged = false;
