@@ -1,0 +1,590 @@
+// The store against what it meets outside a clean run: lock files left by
+// killed or hung copies, texts a quoted string cannot hold, names that are no
+// text, damaged files, regedit's own UTF-16 export, odd environments.
+#include "regstore.h"
+
+#include "cp932.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QFileInfo>
+#include <QProcess>
+#include <QSysInfo>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <cstdio>
+#include <memory>
+
+#include <fcntl.h>
+#include <pwd.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+const QString kBase = QStringLiteral("Software\\Ravenmoor");
+const QString kSettings = QStringLiteral("Moxagame");
+const QString kLevel1 = QStringLiteral("Moxagame\\HighScore1");
+const QString kLevel2 = QStringLiteral("Moxagame\\HighScore2");
+constexpr char kHoldLock[] = "--hold-lock";
+
+const QByteArray kHeader = "REGEDIT4\r\n\r\n";
+const QByteArray kBaseBlock = "[HKEY_CURRENT_USER\\Software\\Ravenmoor]\r\n\r\n";
+const QByteArray kSettingsKey = "[HKEY_CURRENT_USER\\Software\\Ravenmoor\\Moxagame]\r\n";
+const QByteArray kLevel1Key = "[HKEY_CURRENT_USER\\Software\\Ravenmoor\\Moxagame\\HighScore1]\r\n";
+const QByteArray kLevel2Key = "[HKEY_CURRENT_USER\\Software\\Ravenmoor\\Moxagame\\HighScore2]\r\n";
+
+QByteArray sjis(const QString &text)
+{
+    return cp932::encode(text).value();
+}
+
+QByteArray fileBytes(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<missing>");
+}
+
+bool putFile(const QString &path, const QByteArray &bytes)
+{
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    QFile file(path);
+    return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size();
+}
+
+// The entry of one value as it stands in the file, continuation lines and all.
+QByteArray entryOf(const QByteArray &file, const QByteArray &name)
+{
+    const qsizetype start = file.indexOf("\r\n\"" + name + "\"=");
+    if (start < 0)
+        return QByteArray();
+    qsizetype end = start + 2;
+    do
+        end = file.indexOf("\r\n", end) + 2;
+    while (file.at(end - 3) == '\\');
+    return file.mid(start + 2, end - start - 4);
+}
+
+mode_t modeOf(const QString &path)
+{
+    struct stat st {};
+    return stat(QFile::encodeName(path).constData(), &st) == 0 ? st.st_mode & 07777 : mode_t(-1);
+}
+
+// The test binary run again as a second copy of the game that opens the
+// store and keeps it until told to close it (its input ends) or killed.
+int holdLock()
+{
+    try {
+        RegIniFile store(kBase);
+        std::fputs("locked\n", stdout);
+        std::fflush(stdout);
+        char line[64];
+        while (std::fgets(line, sizeof line, stdin)) {
+        }
+        store.close();
+    } catch (const RegistryError &error) {
+        std::fprintf(stderr, "%s\n", error.what());
+        return 1;
+    }
+    return 0;
+}
+
+class LockHolder {
+public:
+    bool start()
+    {
+        m_process.setProgram(QCoreApplication::applicationFilePath());
+        m_process.setArguments({QLatin1String(kHoldLock)});
+        m_process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        m_process.start();
+        QByteArray said;
+        while (!said.contains("locked\n") && m_process.waitForReadyRead(10000))
+            said += m_process.readAllStandardOutput();
+        return said.contains("locked\n");
+    }
+    qint64 pid() const { return m_process.processId(); }
+    bool finish()
+    {
+        m_process.closeWriteChannel();
+        return m_process.waitForFinished(10000) && m_process.exitCode() == 0;
+    }
+    void kill()
+    {
+        m_process.kill();
+        m_process.waitForFinished(10000);
+    }
+    ~LockHolder()
+    {
+        if (m_process.state() != QProcess::NotRunning)
+            kill();
+    }
+
+private:
+    QProcess m_process;
+};
+
+// Whether anyone holds the kernel lock of the file at path.
+bool lockedByAnyone(const QString &path)
+{
+    const int fd = open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    const bool held = flock(fd, LOCK_EX | LOCK_NB) != 0;
+    close(fd);
+    return held;
+}
+
+enum LockState { Empty, Garbage, KilledOwner, OtherHost, LivePidNotHeld, FolderInPlace, HungOwner, LiveOwner };
+
+} // namespace
+
+class tst_RegStoreFaults : public QObject {
+    Q_OBJECT
+
+private slots:
+    void init();
+    void lockStates_data();
+    void lockStates();
+    void hexStrings_data();
+    void hexStrings();
+    void namesThatAreNoText_data();
+    void namesThatAreNoText();
+    void damagedStores_data();
+    void damagedStores();
+    void eachDamagedFileKept();
+    void unicodeExport();
+    void configHome_data();
+    void configHome();
+    void storePathWithoutHome();
+
+private:
+    std::unique_ptr<QTemporaryDir> m_home;
+    QString m_path;
+};
+
+void tst_RegStoreFaults::init()
+{
+    m_home = std::make_unique<QTemporaryDir>();
+    QVERIFY(m_home->isValid());
+    qputenv("XDG_CONFIG_HOME", QFile::encodeName(m_home->path()));
+    m_path = RegIniFile::storePath();
+    QCOMPARE(m_path, m_home->path() + QStringLiteral("/Ravenmoor/registry.reg"));
+}
+
+void tst_RegStoreFaults::lockStates_data()
+{
+    QTest::addColumn<int>("state");
+    QTest::addColumn<bool>("taken");
+
+    QTest::newRow("empty, as a kill while taking it leaves it") << int(Empty) << true;
+    QTest::newRow("garbage") << int(Garbage) << true;
+    QTest::newRow("owner killed with SIGKILL") << int(KilledOwner) << true;
+    QTest::newRow("from another host") << int(OtherHost) << true;
+    QTest::newRow("names a live process that does not hold it") << int(LivePidNotHeld) << true;
+    QTest::newRow("a folder in its place") << int(FolderInPlace) << true;
+    QTest::newRow("live owner holding it past any save") << int(HungOwner) << true;
+    QTest::newRow("live owner") << int(LiveOwner) << false;
+}
+
+void tst_RegStoreFaults::lockStates()
+{
+    QFETCH(int, state);
+    QFETCH(bool, taken);
+
+    const QString lockPath = m_path + QStringLiteral(".lock");
+    const QByteArray thisHost = QSysInfo::machineHostName().toUtf8();
+    const QByteArray livePid = QByteArray::number(QCoreApplication::applicationPid());
+    LockHolder holder;
+    switch (state) {
+    case Empty:
+        QVERIFY(putFile(lockPath, QByteArray()));
+        break;
+    case Garbage:
+        QVERIFY(putFile(lockPath, QByteArray("\x00\xff\x12 not a lock\n\n\n", 17)));
+        break;
+    case KilledOwner: {
+        QVERIFY(holder.start());
+        const qint64 pid = holder.pid();
+        holder.kill();
+        QVERIFY(fileBytes(lockPath).startsWith(QByteArray::number(pid) + '\n'));
+        break;
+    }
+    case OtherHost:
+        QVERIFY(putFile(lockPath, livePid + "\nmoxabell\nanother-" + thisHost + "\n"));
+        break;
+    case LivePidNotHeld:
+        QVERIFY(putFile(lockPath, livePid + "\nmoxabell\n" + thisHost + "\n"));
+        break;
+    case FolderInPlace:
+        QVERIFY(QDir().mkpath(lockPath));
+        break;
+    case HungOwner: {
+        QVERIFY(holder.start());
+        const timespec times[2] = {{0, UTIME_OMIT}, {time(nullptr) - 600, 0}};
+        QCOMPARE(utimensat(AT_FDCWD, QFile::encodeName(lockPath).constData(), times, 0), 0);
+        break;
+    }
+    case LiveOwner:
+        QVERIFY(holder.start());
+        break;
+    }
+
+    QElapsedTimer clock;
+    clock.start();
+    std::unique_ptr<RegIniFile> store;
+    QString message;
+    try {
+        store = std::make_unique<RegIniFile>(kBase);
+    } catch (const RegistryError &error) {
+        message = QString::fromUtf8(error.what());
+    }
+    const qint64 waited = clock.elapsed();
+
+    if (!taken) {
+        QVERIFY2(message.contains(m_path), qPrintable(message));
+        // The owner was given its time, then the player was told.
+        QVERIFY2(waited >= 4000 && waited < 15000, qPrintable(QString::number(waited)));
+        QVERIFY(holder.finish());
+        store = std::make_unique<RegIniFile>(kBase);
+    } else {
+        QVERIFY2(store, qPrintable(message));
+        QVERIFY2(waited < 3000, qPrintable(QString::number(waited)));
+    }
+    if (state == HungOwner) {
+        // The old owner lets go without taking away the lock now held.
+        QVERIFY(holder.finish());
+        QVERIFY(lockedByAnyone(lockPath));
+    }
+
+    store->WriteInteger(kSettings, QStringLiteral("LastDifficulty"), 3);
+    store->close();
+    QVERIFY(fileBytes(m_path).contains("\"LastDifficulty\"=\"3\"\r\n"));
+    if (state != FolderInPlace)
+        QVERIFY(!QFileInfo::exists(lockPath));
+    // Nothing is left to stand in the way of the next copy.
+    RegIniFile next(kBase);
+    QCOMPARE(next.ReadInteger(kSettings, QStringLiteral("LastDifficulty"), 0), 3);
+    next.close();
+}
+
+void tst_RegStoreFaults::hexStrings_data()
+{
+    QTest::addColumn<QByteArray>("text");
+    QTest::addColumn<QByteArray>("entry"); // as written, or empty where only hex(1) itself matters
+    QTest::addColumn<bool>("hex");
+
+    QTest::newRow("line feed") << QByteArray("Bo\nb") << QByteArray("\"Name1\"=hex(1):42,6f,0a,62,00") << true;
+    QTest::newRow("carriage return and line feed") << QByteArray("a\r\nb") << QByteArray() << true;
+    QTest::newRow("tab") << QByteArray("a\tb") << QByteArray("\"Name1\"=hex(1):61,09,62,00") << true;
+    QTest::newRow("DEL") << QByteArray("a\x7f") << QByteArray("\"Name1\"=hex(1):61,7f,00") << true;
+    QTest::newRow("lead byte at the end") << QByteArray("ab\x83") << QByteArray("\"Name1\"=hex(1):61,62,83,00")
+                                          << true;
+    QTest::newRow("lead byte before a quote") << QByteArray("\x83\"x") << QByteArray() << true;
+    QTest::newRow("backslash after a character ending in one") << QByteArray("\x83\\\\") << QByteArray()
+                                                               << false;
+    QTest::newRow("unassigned pair") << QByteArray("\x85\x40") << QByteArray() << true;
+    QTest::newRow("pair that shares its character") << QByteArray("\xed\x40") << QByteArray() << true;
+    QTest::newRow("byte outside code page 932") << QByteArray("\xff\xa0\x80") << QByteArray() << true;
+    QTest::newRow("long, over several lines") << QByteArray(100, '\x01') << QByteArray() << true;
+    QTest::newRow("Japanese with backslash bytes") << sjis(QStringLiteral("ソ表示ｶﾅ")) << QByteArray() << false;
+    QTest::newRow("quote and backslash") << QByteArray("a\\b\"c") << QByteArray("\"Name1\"=\"a\\\\b\\\"c\"")
+                                         << false;
+}
+
+void tst_RegStoreFaults::hexStrings()
+{
+    QFETCH(QByteArray, text);
+    QFETCH(QByteArray, entry);
+    QFETCH(bool, hex);
+
+    {
+        RegIniFile store(kBase);
+        store.WriteString(kLevel1, QStringLiteral("Name1"), text);
+        store.WriteString(kLevel1, QStringLiteral("Name2"), "after");
+        store.close();
+    }
+    const QByteArray written = fileBytes(m_path);
+    const QByteArray name1 = entryOf(written, "Name1");
+    QCOMPARE(name1.startsWith("\"Name1\"=hex(1):"), hex);
+    if (!entry.isEmpty())
+        QCOMPARE(name1, entry);
+    for (const QByteArray &line : written.split('\n'))
+        QVERIFY2(line.size() <= 81, line.constData()); // 80 and the CR
+    QVERIFY(written.contains("\r\n\"Name2\"=\"after\"\r\n"));
+
+    {
+        RegIniFile store(kBase);
+        QCOMPARE(store.ReadString(kLevel1, QStringLiteral("Name1"), "Rovuve"), text);
+        QCOMPARE(store.ReadString(kLevel1, QStringLiteral("Name2"), "Rovuve"), QByteArray("after"));
+        // Another value changes: this one comes back as it was.
+        store.WriteInteger(kLevel1, QStringLiteral("Time1"), 9000);
+        store.close();
+    }
+    QCOMPARE(entryOf(fileBytes(m_path), "Name1"), name1);
+    QVERIFY(!QFileInfo::exists(m_path + QStringLiteral(".bad")));
+}
+
+void tst_RegStoreFaults::namesThatAreNoText_data()
+{
+    QTest::addColumn<QByteArray>("first");  // a value line, or a key line
+    QTest::addColumn<QByteArray>("second");
+    QTest::addColumn<bool>("merged"); // the registry takes them for one name
+
+    QTest::newRow("values with different bytes outside code page 932")
+        << QByteArray("\"N\xff\"=\"1\"") << QByteArray("\"N\xfe\"=\"2\"") << false;
+    QTest::newRow("values with different unassigned pairs")
+        << QByteArray("\"N\x85\x85\"=\"1\"") << QByteArray("\"N\x86\x86\"=\"2\"") << false;
+    QTest::newRow("values whose trail bytes differ in case")
+        << QByteArray("\"\x83\x41\xff\"=\"1\"") << QByteArray("\"\x83\x61\xff\"=\"2\"") << false;
+    QTest::newRow("values that differ in ASCII case only") << QByteArray("\"ab\xff\"=\"1\"")
+                                                          << QByteArray("\"AB\xff\"=\"2\"") << true;
+    QTest::newRow("values in full-width letters of either case")
+        << "\"" + sjis(QStringLiteral("Ｎａｍｅ")) + "\"=\"1\"" << "\"" + sjis(QStringLiteral("ｎＡＭＥ")) + "\"=\"2\""
+        << true;
+    QTest::newRow("keys with different bytes outside code page 932")
+        << QByteArray("[HKEY_CURRENT_USER\\Software\\Ravenmoor\\K\xff]\r\n\"V\"=\"1\"")
+        << QByteArray("[HKEY_CURRENT_USER\\Software\\Ravenmoor\\K\xfe]\r\n\"V\"=\"2\"") << false;
+}
+
+void tst_RegStoreFaults::namesThatAreNoText()
+{
+    QFETCH(QByteArray, first);
+    QFETCH(QByteArray, second);
+    QFETCH(bool, merged);
+
+    QVERIFY(putFile(m_path, kHeader + kBaseBlock + kSettingsKey + "\"Sound\"=\"1\"\r\n\r\n" + kLevel1Key + first
+                                + "\r\n" + second + "\r\n\r\n"));
+    {
+        RegIniFile store(kBase);
+        store.WriteBool(kSettings, QStringLiteral("Sound"), false);
+        store.close();
+    }
+    const QByteArray written = fileBytes(m_path);
+    QVERIFY(written.contains("\"Sound\"=\"0\"\r\n"));
+    QVERIFY2(written.contains(second + "\r\n"), written.constData());
+    QCOMPARE(!written.contains(first + "\r\n"), merged);
+    QVERIFY(!QFileInfo::exists(m_path + QStringLiteral(".bad")));
+}
+
+void tst_RegStoreFaults::damagedStores_data()
+{
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::addColumn<QString>("section"); // where Time1 is read
+    QTest::addColumn<int>("time1");
+    QTest::addColumn<QList<QByteArray>>("kept"); // lines that must survive the rewrite
+    QTest::addColumn<bool>("damaged");           // so kept whole as .bad
+
+    QTest::newRow("dangling hex before a key")
+        << kHeader + kBaseBlock + kLevel1Key + "\"Time1\"=\"1\"\r\n\"Bin\"=hex:01,02,\\\r\n" + kLevel2Key
+               + "\"Time1\"=\"2\"\r\n"
+        << kLevel2 << 2 << QList<QByteArray>{"\"Time1\"=\"1\"", kLevel2Key.trimmed()} << true;
+    QTest::newRow("dangling hex before a key, level 1 unharmed")
+        << kHeader + kBaseBlock + kLevel1Key + "\"Time1\"=\"1\"\r\n\"Bin\"=hex:01,02,\\\r\n" + kLevel2Key
+               + "\"Time1\"=\"2\"\r\n"
+        << kLevel1 << 1 << QList<QByteArray>{"\"Time1\"=\"2\""} << true;
+    QTest::newRow("dangling hex before a value")
+        << kHeader + kBaseBlock + kLevel1Key + "\"Bin\"=hex:01,\\\r\n\"Time1\"=\"3\"\r\n" << kLevel1 << 3
+        << QList<QByteArray>{} << true;
+    QTest::newRow("comments")
+        << kHeader + "; Moxabell records\r\n" + kBaseBlock + kLevel1Key + "; the best game\r\n\"Time1\"=\"4\"\r\n"
+               + "  ;indented\r\n\r\n; at the end\r\n"
+        << kLevel1 << 4 << QList<QByteArray>{"; Moxabell records", "; the best game", "  ;indented", "; at the end"}
+        << false;
+    QTest::newRow("a bad key line starts a key all the same")
+        << kHeader + kBaseBlock + kLevel1Key + "\"Time1\"=\"5\"\r\n[HKEY_CURRENT_USER\\Software\\Ravenmoor\\X\r\n"
+               + "\"Time1\"=\"6\"\r\n"
+        << kLevel1 << 5 << QList<QByteArray>{"\"Time1\"=\"5\""} << true;
+}
+
+void tst_RegStoreFaults::damagedStores()
+{
+    QFETCH(QByteArray, bytes);
+    QFETCH(QString, section);
+    QFETCH(int, time1);
+    QFETCH(QList<QByteArray>, kept);
+    QFETCH(bool, damaged);
+
+    QVERIFY(putFile(m_path, bytes));
+    {
+        RegIniFile store(kBase);
+        QCOMPARE(store.ReadInteger(section, QStringLiteral("Time1"), 10000), time1);
+        store.WriteBool(kSettings, QStringLiteral("Sound"), false);
+        store.close();
+    }
+    const QByteArray written = fileBytes(m_path);
+    for (const QByteArray &line : kept)
+        QVERIFY2(written.contains(line + "\r\n"), line.constData());
+    const QString bad = m_path + QStringLiteral(".bad");
+    QCOMPARE(fileBytes(bad), damaged ? bytes : QByteArray("<missing>"));
+
+    // What was written reads cleanly, with the same values.
+    RegIniFile store(kBase);
+    QCOMPARE(store.ReadInteger(section, QStringLiteral("Time1"), 10000), time1);
+    QCOMPARE(store.ReadBool(kSettings, QStringLiteral("Sound"), true), false);
+    store.WriteInteger(kSettings, QStringLiteral("LastDifficulty"), 1);
+    store.close();
+    QCOMPARE(QFileInfo::exists(m_path + QStringLiteral(".bad.1")), false);
+}
+
+void tst_RegStoreFaults::eachDamagedFileKept()
+{
+    const QList<QByteArray> damaged = {
+        "first damage\r\n",
+        kHeader + kLevel1Key + "\"Time1\"=\"1",
+        "first damage\r\n", // seen again: kept already
+        "third damage\r\n",
+    };
+    const QStringList expected = {QStringLiteral(".bad"), QStringLiteral(".bad.1"), QStringLiteral(".bad.1"),
+                                  QStringLiteral(".bad.2")};
+    QVERIFY(putFile(m_path, damaged[0]));
+    QVERIFY(QFile::setPermissions(m_path, QFile::ReadOwner | QFile::WriteOwner));
+    for (qsizetype i = 0; i < damaged.size(); ++i) {
+        // The player's copy of the file, private to the player.
+        QVERIFY(putFile(m_path, damaged[i]));
+        QCOMPARE(modeOf(m_path), mode_t(0600));
+        RegIniFile store(kBase);
+        store.WriteInteger(kSettings, QStringLiteral("LastDifficulty"), int(i));
+        store.close();
+        QCOMPARE(modeOf(m_path), mode_t(0600));
+        QVERIFY2(QFileInfo::exists(m_path + expected[i]), qPrintable(expected[i]));
+    }
+    const QStringList names = {QStringLiteral(".bad"), QStringLiteral(".bad.1"), QStringLiteral(".bad.2")};
+    const QList<QByteArray> contents = {damaged[0], damaged[1], damaged[3]};
+    for (qsizetype i = 0; i < names.size(); ++i) {
+        QCOMPARE(fileBytes(m_path + names[i]), contents[i]);
+        QCOMPARE(modeOf(m_path + names[i]), mode_t(0600));
+    }
+    QVERIFY(!QFileInfo::exists(m_path + QStringLiteral(".bad.3")));
+}
+
+void tst_RegStoreFaults::unicodeExport()
+{
+    const QString text = QStringLiteral(
+        "Windows Registry Editor Version 5.00\r\n"
+        "\r\n"
+        "[HKEY_CURRENT_USER\\Software\\Ravenmoor\\Moxagame]\r\n"
+        "\"Sound\"=\"0\"\r\n"
+        "\"LastDifficulty\"=\"3\"\r\n"
+        "\r\n"
+        "[HKEY_CURRENT_USER\\Software\\Ravenmoor\\Moxagame\\HighScore1]\r\n"
+        "\"Name1\"=\"日本語の\\\"名前\\\"\"\r\n"
+        "\"Name2\"=\"A\U0001F600B\"\r\n"
+        "\"Time1\"=hex(2):35,00,30,00,30,00,30,00,00,00\r\n"
+        "\"Multi\"=hex(7):e5,65,2c,67,00,00,41,00,00,00,00,00\r\n"
+        "\"Flag\"=dword:00000001\r\n"
+        "\"Bin\"=hex:01,02,\\\r\n"
+        "  03\r\n"
+        "\r\n"
+        "[HKEY_CURRENT_USER\\Software\\Ravenmoor\\設定]\r\n"
+        "\"名\"=hex(1):41,00,42,00,\\\r\n"
+        "  00,00\r\n"
+        "\r\n");
+    QByteArray bytes("\xff\xfe");
+    for (QChar c : text) {
+        bytes += char(c.unicode() & 0xFF);
+        bytes += char(c.unicode() >> 8);
+    }
+    QVERIFY(putFile(m_path, bytes));
+    {
+        RegIniFile store(kBase);
+        QCOMPARE(store.ReadBool(kSettings, QStringLiteral("Sound"), true), false);
+        QCOMPARE(store.ReadInteger(kSettings, QStringLiteral("LastDifficulty"), 0), 3);
+        QCOMPARE(store.ReadString(kLevel1, QStringLiteral("Name1"), "Rovuve"), sjis(QStringLiteral("日本語の\"名前\"")));
+        // What code page 932 cannot hold is carried as the 8-bit registry
+        // calls give it.
+        QCOMPARE(store.ReadString(kLevel1, QStringLiteral("Name2"), "Rovuve"), QByteArray("A?B"));
+        QCOMPARE(store.ReadInteger(kLevel1, QStringLiteral("Time1"), 10000), 5000);
+        QCOMPARE(store.ReadString(QStringLiteral("設定"), QStringLiteral("名"), ""), QByteArray("AB"));
+        store.WriteInteger(kLevel1, QStringLiteral("Score1"), 77);
+        store.close();
+    }
+    QCOMPARE(fileBytes(m_path + QStringLiteral(".bad")), bytes);
+    const QByteArray written = fileBytes(m_path);
+    QVERIFY2(written.startsWith(kHeader + kBaseBlock + kSettingsKey + "\"Sound\"=\"0\"\r\n"), written.constData());
+    for (const QByteArray &line : {"\"Name1\"=\"" + sjis(QStringLiteral("日本語の\\\"名前\\\"")) + "\"",
+                                   QByteArray("\"Time1\"=hex(2):35,30,30,30,00"),
+                                   "\"Multi\"=hex(7):" + QByteArray("93,fa,96,7b,00,41,00,00"),
+                                   QByteArray("\"Flag\"=dword:00000001"), QByteArray("\"Bin\"=hex:01,02,\\\r\n  03"),
+                                   QByteArray("\"Score1\"=\"77\""),
+                                   "[HKEY_CURRENT_USER\\Software\\Ravenmoor\\" + sjis(QStringLiteral("設定")) + "]"}) {
+        QVERIFY2(written.contains(line + "\r\n"), line.constData());
+    }
+
+    // The next load finds a REGEDIT4 file of its own and keeps nothing aside.
+    QVERIFY(QFile::remove(m_path + QStringLiteral(".bad")));
+    RegIniFile store(kBase);
+    QCOMPARE(store.ReadString(kLevel1, QStringLiteral("Name1"), "Rovuve"), sjis(QStringLiteral("日本語の\"名前\"")));
+    store.WriteInteger(kLevel1, QStringLiteral("Score1"), 78);
+    store.close();
+    QVERIFY(!QFileInfo::exists(m_path + QStringLiteral(".bad")));
+}
+
+void tst_RegStoreFaults::configHome_data()
+{
+    QTest::addColumn<QByteArray>("xdgConfigHome");
+    QTest::addColumn<QByteArray>("home");
+    QTest::addColumn<QByteArray>("accountHome");
+    QTest::addColumn<QString>("expected");
+
+    QTest::newRow("XDG_CONFIG_HOME") << QByteArray("/x/conf") << QByteArray("/home/p") << QByteArray("/acct")
+                                     << QStringLiteral("/x/conf");
+    QTest::newRow("XDG_CONFIG_HOME with a slash") << QByteArray("/x/conf/") << QByteArray() << QByteArray()
+                                                  << QStringLiteral("/x/conf");
+    QTest::newRow("relative XDG_CONFIG_HOME") << QByteArray("conf") << QByteArray("/home/p") << QByteArray("/acct")
+                                              << QStringLiteral("/home/p/.config");
+    QTest::newRow("dot XDG_CONFIG_HOME") << QByteArray("./conf") << QByteArray("/home/p") << QByteArray()
+                                         << QStringLiteral("/home/p/.config");
+    QTest::newRow("empty XDG_CONFIG_HOME") << QByteArray() << QByteArray("/home/p") << QByteArray("/acct")
+                                           << QStringLiteral("/home/p/.config");
+    QTest::newRow("HOME unset") << QByteArray() << QByteArray() << QByteArray("/acct")
+                                << QStringLiteral("/acct/.config");
+    QTest::newRow("relative both") << QByteArray("conf") << QByteArray("home") << QByteArray("/acct")
+                                   << QStringLiteral("/acct/.config");
+    QTest::newRow("HOME is the root") << QByteArray() << QByteArray("/") << QByteArray("/acct")
+                                      << QStringLiteral("/.config");
+    QTest::newRow("no home at all") << QByteArray() << QByteArray() << QByteArray() << QString();
+}
+
+void tst_RegStoreFaults::configHome()
+{
+    QFETCH(QByteArray, xdgConfigHome);
+    QFETCH(QByteArray, home);
+    QFETCH(QByteArray, accountHome);
+    QFETCH(QString, expected);
+    QCOMPARE(RegIniFile::configHome(xdgConfigHome, home, accountHome), expected);
+}
+
+void tst_RegStoreFaults::storePathWithoutHome()
+{
+    const passwd *account = getpwuid(getuid());
+    QVERIFY(account && account->pw_dir);
+    const QString expected = QDir::cleanPath(QFile::decodeName(account->pw_dir) + QStringLiteral("/.config"))
+        + QStringLiteral("/Ravenmoor/registry.reg");
+
+    const QByteArray home = qgetenv("HOME");
+    const bool hadHome = qEnvironmentVariableIsSet("HOME");
+    qputenv("XDG_CONFIG_HOME", "relative/conf");
+    qunsetenv("HOME");
+    const QString path = RegIniFile::storePath();
+    if (hadHome)
+        qputenv("HOME", home);
+    QCOMPARE(path, expected);
+    QVERIFY(!path.startsWith(QStringLiteral("//")));
+}
+
+int main(int argc, char **argv)
+{
+    if (argc == 2 && qstrcmp(argv[1], kHoldLock) == 0)
+        return holdLock();
+    QCoreApplication app(argc, argv);
+    tst_RegStoreFaults test;
+    QTEST_SET_MAIN_SOURCE_PATH
+    return QTest::qExec(&test, argc, argv);
+}
+
+#include "tst_regstore_faults.moc"
