@@ -1,0 +1,99 @@
+// How long the store takes to read and write large files: many keys, many
+// values in one key, and keys with Japanese names, each about 1.7 MB. A copy
+// holds the lock for all of this, so it is time another copy may wait.
+#include "regstore.h"
+
+#include "cp932.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QTemporaryDir>
+
+#include <algorithm>
+#include <cstdio>
+#include <functional>
+#include <vector>
+
+namespace {
+
+const QString kBase = QStringLiteral("Software\\Ravenmoor");
+constexpr int kRuns = 5;
+
+// Keys below the base key, the last with one value.
+QByteArray manyKeys(int count, const QByteArray &stem)
+{
+    QByteArray out = "REGEDIT4\r\n\r\n[HKEY_CURRENT_USER\\Software\\Ravenmoor]\r\n\r\n";
+    for (int i = 0; i < count; ++i)
+        out += "[HKEY_CURRENT_USER\\Software\\Ravenmoor\\" + stem + QByteArray::number(i) + "]\r\n\r\n";
+    return out.chopped(2) + "\"Time1\"=\"1\"\r\n\r\n";
+}
+
+QByteArray manyValues(int count)
+{
+    QByteArray out = "REGEDIT4\r\n\r\n[HKEY_CURRENT_USER\\Software\\Ravenmoor]\r\n\r\n"
+                     "[HKEY_CURRENT_USER\\Software\\Ravenmoor\\Moxagame]\r\n";
+    for (int i = 0; i < count; ++i)
+        out += "\"Value" + QByteArray::number(i) + "\"=\"" + QByteArray::number(i) + "\"\r\n";
+    return out + "\r\n";
+}
+
+double medianMs(std::vector<double> times)
+{
+    std::sort(times.begin(), times.end());
+    return times[times.size() / 2];
+}
+
+void measure(const char *what, const QString &path, const QByteArray &bytes, const QString &section,
+             const QString &name)
+{
+    std::vector<double> reads;
+    std::vector<double> saves;
+    for (int run = 0; run < kRuns; ++run) {
+        QFile file(path);
+        if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size()) {
+            std::fprintf(stderr, "cannot write %s\n", qPrintable(path));
+            return;
+        }
+        file.close();
+
+        QElapsedTimer clock;
+        clock.start();
+        RegIniFile store(kBase);
+        const int read = store.ReadInteger(section, name, -1);
+        reads.push_back(double(clock.nsecsElapsed()) / 1e6);
+        if (read < 0)
+            std::fprintf(stderr, "%s: %s not found\n", what, qPrintable(name));
+
+        clock.restart();
+        store.WriteInteger(section, name, read + 1);
+        store.close();
+        saves.push_back(double(clock.nsecsElapsed()) / 1e6);
+    }
+    std::printf("%-34s %8.2f MB  open and read %8.1f ms  write one value and save %8.1f ms\n", what,
+                double(bytes.size()) / 1e6, medianMs(reads), medianMs(saves));
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    QCoreApplication app(argc, argv);
+    QTemporaryDir home;
+    if (!home.isValid())
+        return 1;
+    qputenv("XDG_CONFIG_HOME", QFile::encodeName(home.path()));
+    const QString path = RegIniFile::storePath();
+    QDir().mkpath(QFileInfo(path).absolutePath());
+
+    std::printf("median of %d runs\n", kRuns);
+    measure("32768 keys", path, manyKeys(32768, "K"), QStringLiteral("K32767"),
+            QStringLiteral("Time1"));
+    measure("65536 values in one key", path, manyValues(65536), QStringLiteral("Moxagame"),
+            QStringLiteral("Value65535"));
+    const QString japanese = QStringLiteral("記録");
+    measure("24576 keys with Japanese names", path, manyKeys(24576, cp932::encode(japanese).value()),
+            japanese + QStringLiteral("24575"), QStringLiteral("Time1"));
+    return 0;
+}
