@@ -21,7 +21,17 @@ public:
 // The user's part of the registry, kept as one REGEDIT4 file that regedit can
 // import. Sections are key paths below the base key ("Moxagame\\HighScore1");
 // texts are code page 932 bytes as held. Everything the program does not know
-// is carried through a save untouched, comments included.
+// is carried through a save untouched, comments included; names are compared
+// as the registry compares them, regardless of case, and by their bytes where
+// they are not code page 932 text. A string a quoted REGEDIT4 string cannot
+// give back exactly is written as regedit's hex(1) bytes.
+//
+// A file that cannot be read in full is kept beside the store at the next
+// save, each such file apart (registry.reg.bad, .bad.1, ...). regedit's own
+// UTF-16 export ("Windows Registry Editor Version 5.00") is read and kept the
+// same way: its names and strings become code page 932, a character that has
+// no form there becomes "?" as the registry's 8-bit calls give it, and the
+// original stays whole in the kept copy.
 class RegIniFile {
 public:
     // Takes the lock, reads the file and creates the base key if it is missing.

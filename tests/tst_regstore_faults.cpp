@@ -150,6 +150,8 @@ private slots:
     void init();
     void lockStates_data();
     void lockStates();
+    void eraseLetsGoAtOnce();
+    void eraseThatCannotBeWritten();
     void hexStrings_data();
     void hexStrings();
     void namesThatAreNoText_data();
@@ -270,6 +272,54 @@ void tst_RegStoreFaults::lockStates()
     RegIniFile next(kBase);
     QCOMPARE(next.ReadInteger(kSettings, QStringLiteral("LastDifficulty"), 0), 3);
     next.close();
+}
+
+void tst_RegStoreFaults::eraseLetsGoAtOnce()
+{
+    {
+        RegIniFile store(kBase);
+        store.WriteString(kLevel1, QStringLiteral("Name1"), "Old");
+        store.close();
+    }
+    RegIniFile erasing(kBase);
+    erasing.EraseSection(kSettings);
+    // While the player reads that the records are gone, another copy can
+    // open the store at once, and finds them gone.
+    QElapsedTimer clock;
+    clock.start();
+    {
+        RegIniFile other(kBase);
+        QVERIFY2(clock.elapsed() < 3000, qPrintable(QString::number(clock.elapsed())));
+        QCOMPARE(other.ReadString(kLevel1, QStringLiteral("Name1"), "Rovuve"), QByteArray("Rovuve"));
+        other.WriteString(kLevel2, QStringLiteral("Name1"), "Other");
+        other.close();
+    }
+    // A later write applies to the file as it is now, the other copy's
+    // record included.
+    erasing.WriteInteger(kSettings, QStringLiteral("LastDifficulty"), 2);
+    erasing.close();
+    const RegIniFile store(kBase);
+    QCOMPARE(store.ReadString(kLevel2, QStringLiteral("Name1"), "Rovuve"), QByteArray("Other"));
+    QCOMPARE(store.ReadInteger(kSettings, QStringLiteral("LastDifficulty"), 0), 2);
+    QCOMPARE(store.ReadString(kLevel1, QStringLiteral("Name1"), "Rovuve"), QByteArray("Rovuve"));
+}
+
+void tst_RegStoreFaults::eraseThatCannotBeWritten()
+{
+    RegIniFile store(kBase);
+    // A file where the store's folder should be: nothing can be written.
+    const QString folder = QFileInfo(m_path).absolutePath();
+    QVERIFY(QDir(folder).removeRecursively());
+    QVERIFY(putFile(folder, "in the way"));
+    store.EraseSection(kSettings);
+    // Said when the store is closed, as for any save.
+    QString message;
+    try {
+        store.close();
+    } catch (const RegistryError &error) {
+        message = QString::fromUtf8(error.what());
+    }
+    QVERIFY2(message.contains(m_path), qPrintable(message));
 }
 
 void tst_RegStoreFaults::hexStrings_data()
