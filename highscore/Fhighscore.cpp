@@ -55,17 +55,37 @@ void setBlack(QWidget *widget)
     widget->setPalette(palette);
 }
 
-// Checks every change to the name box, whether typed, pasted or committed by
-// an input method, and refuses the change as a whole when it does not fit.
+// Sees every change to the name box, whether typed, pasted, dropped or
+// committed by an input method, and keeps of what it puts in only what a
+// name can hold, as a box limited to 16 bytes would. The box tells only what
+// its text becomes, so the validator remembers what it was.
 class NameValidator final : public QValidator
 {
 public:
-    using QValidator::QValidator;
-
-    State validate(QString &input, int &) const override
+    explicit NameValidator(QLineEdit *box)
+        : QValidator(box)
+        , accepted(box->text())
     {
-        return nameFits(input) ? Acceptable : Invalid;
     }
+
+    State validate(QString &input, int &cursor) const override
+    {
+        if (input == accepted)
+            return Acceptable;
+        int keptCursor = cursor;
+        const QString kept = keepFittingName(accepted, input, keptCursor);
+        // Nothing of the change could stay: refused, so the box also puts
+        // its cursor and selection back.
+        if (kept == accepted)
+            return Invalid;
+        input = kept;
+        cursor = keptCursor;
+        accepted = kept;
+        return Acceptable;
+    }
+
+private:
+    mutable QString accepted;
 };
 
 } // namespace

@@ -3,6 +3,7 @@
 #include "application.h"
 #include "keystate.h"
 #include "messagebox.h"
+#include "signals.h"
 #include "wavecue.h"
 
 #include <QIcon>
@@ -22,6 +23,14 @@ int main(int argc, char *argv[])
         auto mainWindow = std::make_unique<TfrmMBMain>();
         auto about = std::make_unique<TfrmAbout>();
         frmAbout = about.get();
+        // A logout, a kill or Ctrl+C ends the run as closing the window does,
+        // with the save at exit; the desktop's request to save before it logs
+        // out saves at once.
+        platform::TerminationSignals terminationSignals;
+        QObject::connect(&terminationSignals, &platform::TerminationSignals::received, &application,
+                         [] { QCoreApplication::exit(0); });
+        QObject::connect(&application, &QGuiApplication::commitDataRequest, mainWindow.get(),
+                         &TfrmMBMain::keepRecords);
         application.exec();
         frmAbout = nullptr;
         platform::setSoundBackend(nullptr);

@@ -111,24 +111,33 @@ void TestRecords::roundTrip()
     const QByteArray longName = cp932::encode(QStringLiteral("とてもながいなまえのぷれいやーさんです")).value();
     QVERIFY(longName.size() > 16);
     {
-        TfrmMBMain w;
-        w.mnuLevelTablet->trigger();
-        w.mnuOptionSound->trigger();
-        w.highScore[2][0] = {1234, longName, 99};
-        w.highScore[4][4] = {-5, QByteArray(), 0};
+        RegIniFile store{QLatin1String(kStoreBaseKey)};
+        store.WriteString(recordSection(2), QStringLiteral("Time1"), "1234");
+        store.WriteString(recordSection(2), QStringLiteral("Name1"), longName);
+        store.WriteString(recordSection(2), QStringLiteral("Score1"), "99");
+        store.WriteString(recordSection(4), QStringLiteral("Time5"), "-5");
+        store.WriteString(recordSection(4), QStringLiteral("Name5"), "");
+        store.close();
     }
-    TfrmMBMain w;
-    QVERIFY(!w.soundOn);
-    QVERIFY(!w.mnuOptionSound->isChecked());
-    QCOMPARE(w.level, 3);
-    QVERIFY(w.mnuLevelTablet->isChecked());
-    QCOMPARE(QSize(w.ClientWidth(), w.ClientHeight()), QSize(500, 700));
-    QCOMPARE(w.highScore[2][0].time, 1234);
-    QCOMPARE(w.highScore[2][0].name, longName);
-    QCOMPARE(w.highScore[2][0].score, 99);
-    QCOMPARE(w.highScore[4][4].time, -5);
-    QVERIFY(w.highScore[4][4].name.isEmpty());
-    QCOMPARE(w.highScore[2][1].time, 12000);
+    for (int run = 0; run < 2; ++run) {
+        TfrmMBMain w;
+        QCOMPARE(w.highScore[2][0].time, 1234);
+        QCOMPARE(w.highScore[2][0].name, longName);
+        QCOMPARE(w.highScore[2][0].score, 99);
+        QCOMPARE(w.highScore[4][4].time, -5);
+        QVERIFY(w.highScore[4][4].name.isEmpty());
+        QCOMPARE(w.highScore[2][1].time, 12000);
+        if (run == 0) {
+            w.mnuLevelTablet->trigger();
+            w.mnuOptionSound->trigger();
+            continue;
+        }
+        QVERIFY(!w.soundOn);
+        QVERIFY(!w.mnuOptionSound->isChecked());
+        QCOMPARE(w.level, 3);
+        QVERIFY(w.mnuLevelTablet->isChecked());
+        QCOMPARE(QSize(w.ClientWidth(), w.ClientHeight()), QSize(500, 700));
+    }
 }
 
 void TestRecords::storedLevelOutOfRange()
