@@ -20,18 +20,23 @@ int main(int argc, char *argv[])
         platform::setApplicationTitle(QStringLiteral("Moxabell 2025"));
         platform::installKeyStateTracker(&application);
         platform::setSoundBackend(platform::makeWaveCuePlayer(&application));
-        auto mainWindow = std::make_unique<TfrmMBMain>();
-        auto about = std::make_unique<TfrmAbout>();
-        frmAbout = about.get();
         // A logout, a kill or Ctrl+C ends the run as closing the window does,
-        // with the save at exit; the desktop's request to save before it logs
-        // out saves at once.
+        // with the save at exit, even when it comes during start-up.
+        bool terminated = false;
         platform::TerminationSignals terminationSignals;
         QObject::connect(&terminationSignals, &platform::TerminationSignals::received, &application,
-                         [] { QCoreApplication::exit(0); });
+                         [&terminated] {
+                             terminated = true;
+                             QCoreApplication::exit(0);
+                         });
+        auto mainWindow = std::make_unique<TfrmMBMain>();
+        // The desktop asks for a save before it logs out.
         QObject::connect(&application, &QGuiApplication::commitDataRequest, mainWindow.get(),
                          &TfrmMBMain::keepRecords);
-        application.exec();
+        auto about = std::make_unique<TfrmAbout>();
+        frmAbout = about.get();
+        if (!terminated)
+            application.exec();
         frmAbout = nullptr;
         platform::setSoundBackend(nullptr);
     } catch (const std::exception &error) {

@@ -8,12 +8,102 @@
 #include "regstore.h"
 #include "testsupport.h"
 
+#include <QDeadlineTimer>
 #include <QFile>
 #include <QLabel>
+#include <QProcess>
 #include <QRegularExpression>
 #include <QTest>
 
+#include <csignal>
+#include <map>
 #include <memory>
+
+namespace {
+
+// A copy of the game in a process of its own, on the same store.
+class Copy
+{
+public:
+    Copy()
+    {
+        process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        process.start(QStringLiteral(MOXA_RECORDS_COPY), QStringList());
+    }
+    ~Copy()
+    {
+        if (process.state() != QProcess::NotRunning) {
+            process.kill();
+            process.waitForFinished();
+        }
+    }
+    Copy(const Copy &) = delete;
+    Copy &operator=(const Copy &) = delete;
+
+    void send(const QByteArray &command) { process.write(command + '\n'); }
+
+    // The copy's next line, or an empty one when it has none within the time.
+    QByteArray nextLine()
+    {
+        QDeadlineTimer deadline(30000);
+        while (!process.canReadLine()) {
+            if (deadline.hasExpired() || !process.waitForReadyRead(int(deadline.remainingTime())))
+                return {};
+        }
+        return process.readLine().trimmed();
+    }
+
+    bool finished() { return process.waitForFinished(30000); }
+
+    QProcess process;
+};
+
+// Runs lines such as "A: play 9000 Alice" (copy A plays a game of 9000 ms
+// and names it Alice), "AB: quit" (both at once) or "A: kill 15" (SIGTERM),
+// each copy answering before the next line is sent.
+void runCopies(const QStringList &steps, std::map<char, std::unique_ptr<Copy>> &copies)
+{
+    for (const QString &step : steps) {
+        const QString who = step.section(QLatin1Char(':'), 0, 0);
+        const QByteArray command = step.section(QLatin1Char(':'), 1).trimmed().toUtf8();
+        const QByteArray verb = command.split(' ').value(0);
+        for (QChar name : who) {
+            const char id = name.toLatin1();
+            if (verb == "start") {
+                copies[id] = std::make_unique<Copy>();
+            } else if (verb == "kill") {
+                QCOMPARE(::kill(pid_t(copies.at(id)->process.processId()), command.split(' ').value(1).toInt()), 0);
+            } else {
+                copies.at(id)->send(command);
+            }
+        }
+        static const std::map<QByteArray, QByteArray> kAnswers{
+            {"start", "ready"}, {"level", "ok"}, {"play", "played"}, {"name", "naming"}};
+        for (QChar name : who) {
+            Copy &copy = *copies.at(name.toLatin1());
+            if (const auto answer = kAnswers.find(verb); answer != kAnswers.end())
+                QVERIFY2(copy.nextLine() == answer->second, qPrintable(step));
+            else
+                QVERIFY2(copy.finished(), qPrintable(step));
+        }
+    }
+}
+
+// Level 0's table as the store holds it, "time name" a rank.
+QStringList storedEasyTable(std::int32_t &lastLevel)
+{
+    RegIniFile store{QLatin1String(kStoreBaseKey)};
+    HighScoreTable tables;
+    loadRecords(store, tables);
+    lastLevel = loadSettings(store).level;
+    store.close();
+    QStringList rows;
+    for (const shighScore &entry : tables[0])
+        rows << QString::number(entry.time) + QLatin1Char(' ') + cp932::decode(entry.name);
+    return rows;
+}
+
+} // namespace
 
 class TestRecords : public QObject
 {
@@ -33,6 +123,12 @@ private slots:
     void failedSaveIsShown();
     void viewingTheTableOfLevel3();
     void unreadableStoreStillShowsWindow();
+    void twoCopies_data();
+    void twoCopies();
+    void signalEndsRunWithSave_data();
+    void signalEndsRunWithSave();
+    void programSavesOnSignal_data();
+    void programSavesOnSignal();
 
 private:
     QByteArray storeBytes() const;
@@ -278,6 +374,120 @@ void TestRecords::unreadableStoreStillShowsWindow()
     // What could not be read is not overwritten with defaults at exit.
     QCOMPARE(boxes->shown.size(), std::size_t(1));
     QVERIFY(QFileInfo(home->storeFile()).isDir());
+}
+
+void TestRecords::twoCopies_data()
+{
+    QTest::addColumn<QStringList>("steps");
+    QTest::addColumn<QStringList>("table");
+    QTest::addColumn<int>("lastLevel");
+
+    const QStringList bothPlay{"A: start", "B: start", "A: play 9000 Alice", "B: play 9500 Bob", "B: level 1"};
+    const QStringList bothKept{"9000 Alice", "9500 Bob", "10000 Rovuve", "12000 Rovuve", "14000 Rovuve"};
+    QTest::newRow("first to start leaves first") << bothPlay + QStringList{"A: quit", "B: quit"} << bothKept << 1;
+    QTest::newRow("last to start leaves first") << bothPlay + QStringList{"B: quit", "A: quit"} << bothKept << 0;
+    QTest::newRow("both leave at once") << bothPlay + QStringList{"AB: quit"} << bothKept
+                                        << -1; // either copy's level
+    QTest::newRow("one plays after the other has left")
+        << QStringList{"A: start", "B: start", "B: play 11000 Bob", "B: quit", "A: play 9000 Alice",
+                       "A: play 13000 Ann", "A: quit"}
+        << QStringList{"9000 Alice", "10000 Rovuve", "11000 Bob", "12000 Rovuve", "13000 Ann"} << 0;
+    // Every name entry saves; no game may come twice, and Ben's is beaten
+    // out by the time he saves it.
+    QTest::newRow("several saves each, in turn")
+        << QStringList{"A: start", "B: start", "A: play 9000 Alice", "B: play 8000 Bob", "A: play 8500 Ann",
+                       "B: play 15000 Ben", "A: quit", "B: quit"}
+        << QStringList{"8000 Bob", "8500 Ann", "9000 Alice", "10000 Rovuve", "12000 Rovuve"} << 0;
+}
+
+void TestRecords::twoCopies()
+{
+    QFETCH(QStringList, steps);
+    QFETCH(QStringList, table);
+    QFETCH(int, lastLevel);
+
+    std::map<char, std::unique_ptr<Copy>> copies;
+    runCopies(steps, copies);
+    if (QTest::currentTestFailed())
+        return;
+    for (const auto &[id, copy] : copies) {
+        QCOMPARE(copy->process.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(copy->process.exitCode(), 0);
+    }
+    std::int32_t stored = -1;
+    QCOMPARE(storedEasyTable(stored), table);
+    if (lastLevel >= 0)
+        QCOMPARE(stored, lastLevel);
+    else
+        QVERIFY(stored == 0 || stored == 1);
+}
+
+void TestRecords::signalEndsRunWithSave_data()
+{
+    QTest::addColumn<QStringList>("steps");
+    QTest::addColumn<bool>("cleanExit");
+    QTest::addColumn<QStringList>("table");
+    QTest::addColumn<int>("lastLevel");
+
+    const QStringList namingKi{"9000 Al", "9500 Ki", "10000 Rovuve", "12000 Rovuve", "14000 Rovuve"};
+    const QStringList playedAl{"9000 Al", "10000 Rovuve", "12000 Rovuve", "14000 Rovuve", "16000 Rovuve"};
+    // The name typed so far is the name when the run ends in the entry.
+    QTest::newRow("SIGTERM during a name entry")
+        << QStringList{"A: start", "A: play 9000 Al", "A: name 9500 Ki", "A: kill 15"} << true << namingKi << 0;
+    QTest::newRow("SIGHUP during a name entry")
+        << QStringList{"A: start", "A: play 9000 Al", "A: name 9500 Ki", "A: kill 1"} << true << namingKi << 0;
+    // The level is saved only at exit.
+    QTest::newRow("SIGINT after a level change")
+        << QStringList{"A: start", "A: play 9000 Al", "A: level 3", "A: kill 2"} << true << playedAl << 3;
+    // A kill nobody can answer still finds the game saved at its name entry.
+    QTest::newRow("SIGKILL after a placed game")
+        << QStringList{"A: start", "A: play 9000 Al", "A: level 3", "A: kill 9"} << false << playedAl << 0;
+}
+
+void TestRecords::signalEndsRunWithSave()
+{
+    QFETCH(QStringList, steps);
+    QFETCH(bool, cleanExit);
+    QFETCH(QStringList, table);
+    QFETCH(int, lastLevel);
+
+    std::map<char, std::unique_ptr<Copy>> copies;
+    runCopies(steps, copies);
+    if (QTest::currentTestFailed())
+        return;
+    const QProcess &process = copies.at('A')->process;
+    QCOMPARE(process.exitStatus() == QProcess::NormalExit && process.exitCode() == 0, cleanExit);
+    std::int32_t stored = -1;
+    QCOMPARE(storedEasyTable(stored), table);
+    QCOMPARE(stored, lastLevel);
+}
+
+void TestRecords::programSavesOnSignal_data()
+{
+    QTest::addColumn<int>("signalNumber");
+    QTest::newRow("SIGTERM") << SIGTERM;
+    QTest::newRow("SIGHUP") << SIGHUP;
+    QTest::newRow("SIGINT") << SIGINT;
+}
+
+// The program itself: a signal that comes as soon as the store has been read
+// still ends it through the save at exit.
+void TestRecords::programSavesOnSignal()
+{
+    QFETCH(int, signalNumber);
+
+    QProcess program;
+    program.setProcessChannelMode(QProcess::ForwardedOutputChannel);
+    program.setStandardErrorFile(QProcess::nullDevice());
+    program.start(QStringLiteral(MOXA_PROGRAM), QStringList());
+    QVERIFY(program.waitForStarted());
+    QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(home->storeFile()), 20000);
+    QCOMPARE(::kill(pid_t(program.processId()), signalNumber), 0);
+    QVERIFY(program.waitForFinished(20000));
+    QCOMPARE(program.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(program.exitCode(), 0);
+    const QRegularExpression value(QStringLiteral("^\"[^\"]+\"=\"[^\"]*\"\r$"), QRegularExpression::MultilineOption);
+    QCOMPARE(QString::fromLatin1(storeBytes()).count(value), 77);
 }
 
 QTEST_MAIN(TestRecords)
