@@ -11,6 +11,7 @@
 #include <QDeadlineTimer>
 #include <QFile>
 #include <QLabel>
+#include <QLineEdit>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QTest>
@@ -123,6 +124,7 @@ private slots:
     void failedSaveIsShown();
     void viewingTheTableOfLevel3();
     void unreadableStoreStillShowsWindow();
+    void saveDuringNameEntry();
     void twoCopies_data();
     void twoCopies();
     void signalEndsRunWithSave_data();
@@ -374,6 +376,51 @@ void TestRecords::unreadableStoreStillShowsWindow()
     // What could not be read is not overwritten with defaults at exit.
     QCOMPARE(boxes->shown.size(), std::size_t(1));
     QVERIFY(QFileInfo(home->storeFile()).isDir());
+}
+
+// The desktop's request to save before a logout may come while a name is
+// typed: what another copy saved is kept, the unnamed game waits for its name.
+void TestRecords::saveDuringNameEntry()
+{
+    FakeClock clock;
+    TfrmMBMain w;
+    {
+        RegIniFile store{QLatin1String(kStoreBaseKey)};
+        const PlacedGame other{0, 8000, 70, "Other"};
+        saveMerged(store, {true, 2}, std::span(&other, 1));
+        store.close();
+    }
+    w.mnuTry1->trigger();
+    w.mnuStartClick();
+    while (w.state().countDown != -1)
+        w.tmrMainTimer();
+    clock.now += 9000;
+    QStringList savedDuringEntry;
+    std::int32_t shownDuringEntry = 0;
+    whenModalOpens([&](QWidget *window) {
+        auto *box = window->findChild<QLineEdit *>(QStringLiteral("Edit1"));
+        QTest::keyClicks(box, QStringLiteral("Ki"));
+        w.keepRecords();
+        std::int32_t lastLevel = -1;
+        savedDuringEntry = storedEasyTable(lastLevel);
+        shownDuringEntry = w.highScore[0][0].time;
+        QTest::keyClicks(box, QStringLiteral("m"));
+        QTest::keyClick(box, Qt::Key_Return);
+    });
+    QTest::mousePress(w.imgClickable, Qt::LeftButton);
+    QCOMPARE(savedDuringEntry,
+             (QStringList{"8000 Other", "10000 Rovuve", "12000 Rovuve", "14000 Rovuve", "16000 Rovuve"}));
+    // The table the name goes into kept the game at its rank meanwhile.
+    QCOMPARE(shownDuringEntry, 9000);
+
+    const QStringList both{"8000 Other", "9000 Kim", "10000 Rovuve", "12000 Rovuve", "14000 Rovuve"};
+    std::int32_t lastLevel = -1;
+    QCOMPARE(storedEasyTable(lastLevel), both);
+    QCOMPARE(lastLevel, 0);
+    QStringList shown;
+    for (const shighScore &entry : w.highScore[0])
+        shown << QString::number(entry.time) + QLatin1Char(' ') + cp932::decode(entry.name);
+    QCOMPARE(shown, both);
 }
 
 void TestRecords::twoCopies_data()
