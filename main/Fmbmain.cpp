@@ -182,8 +182,9 @@ void TfrmMBMain::saveStore()
     const HighScoreTable written = saveMerged(store, {soundOn, level}, unsavedGames);
     store.close();
     unsavedGames.clear();
-    // What another copy saved meanwhile is shown from now on, except in the
-    // table a name is being typed into: that one waits for the next save.
+    // What another copy saved is shown from now on. While a name is typed the
+    // tables stay as they are: the name goes to the rank the game holds there,
+    // and the save after the name entry brings them up to date.
     if (!namingGame)
         highScore = written;
 }

@@ -125,6 +125,7 @@ private slots:
     void viewingTheTableOfLevel3();
     void unreadableStoreStillShowsWindow();
     void saveDuringNameEntry();
+    void failedSaveIsTriedAgain();
     void twoCopies_data();
     void twoCopies();
     void signalEndsRunWithSave_data();
@@ -423,6 +424,39 @@ void TestRecords::saveDuringNameEntry()
     QCOMPARE(shown, both);
 }
 
+// A store that cannot be written at the name entry is shown as an error, and
+// the game goes in with the next save that works.
+void TestRecords::failedSaveIsTriedAgain()
+{
+    FakeClock clock;
+    {
+        TfrmMBMain w;
+        const QString folder = QFileInfo(home->storeFile()).absolutePath();
+        QVERIFY(QDir(folder).removeRecursively());
+        QFile blocker(folder);
+        QVERIFY(blocker.open(QIODevice::WriteOnly));
+        blocker.close();
+
+        w.mnuTry1->trigger();
+        w.mnuStartClick();
+        while (w.state().countDown != -1)
+            w.tmrMainTimer();
+        clock.now += 9000;
+        whenModalOpens([](QWidget *window) {
+            auto *box = window->findChild<QLineEdit *>(QStringLiteral("Edit1"));
+            QTest::keyClicks(box, QStringLiteral("Kim"));
+            QTest::keyClick(box, Qt::Key_Return);
+        });
+        QTest::mousePress(w.imgClickable, Qt::LeftButton);
+        QCOMPARE(boxes->shown.size(), std::size_t(2)); // the score, then the error
+        QCOMPARE(boxes->shown[1].flags, platform::MB_OK | platform::MB_ICONERROR);
+        QVERIFY(QFile::remove(folder));
+    }
+    QCOMPARE(boxes->shown.size(), std::size_t(2));
+    std::int32_t lastLevel = -1;
+    QCOMPARE(storedEasyTable(lastLevel).value(0), QStringLiteral("9000 Kim"));
+}
+
 void TestRecords::twoCopies_data()
 {
     QTest::addColumn<QStringList>("steps");
@@ -517,8 +551,8 @@ void TestRecords::programSavesOnSignal_data()
     QTest::newRow("SIGINT") << SIGINT;
 }
 
-// The program itself: a signal that comes as soon as the store has been read
-// still ends it through the save at exit.
+// The program itself: a signal that comes as soon as it is caught, before the
+// window is even up, still ends the run through the save at exit.
 void TestRecords::programSavesOnSignal()
 {
     QFETCH(int, signalNumber);
@@ -528,7 +562,17 @@ void TestRecords::programSavesOnSignal()
     program.setStandardErrorFile(QProcess::nullDevice());
     program.start(QStringLiteral(MOXA_PROGRAM), QStringList());
     QVERIFY(program.waitForStarted());
-    QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(home->storeFile()), 20000);
+    // The kernel tells when the program has taken the signal over.
+    const auto catches = [&program, signalNumber] {
+        QFile status(QStringLiteral("/proc/%1/status").arg(program.processId()));
+        if (!status.open(QIODevice::ReadOnly))
+            return false;
+        for (const QByteArray &line : status.readAll().split('\n'))
+            if (line.startsWith("SigCgt:"))
+                return (line.mid(7).trimmed().toULongLong(nullptr, 16) >> (signalNumber - 1) & 1) != 0;
+        return false;
+    };
+    QTRY_VERIFY_WITH_TIMEOUT(catches(), 20000);
     QCOMPARE(::kill(pid_t(program.processId()), signalNumber), 0);
     QVERIFY(program.waitForFinished(20000));
     QCOMPARE(program.exitStatus(), QProcess::NormalExit);
