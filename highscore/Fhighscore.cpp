@@ -72,15 +72,11 @@ public:
     {
         if (input == accepted)
             return Acceptable;
-        int keptCursor = cursor;
-        const QString kept = keepFittingName(accepted, input, keptCursor);
-        // Nothing of the change could stay: refused, so the box also puts
-        // its cursor and selection back.
-        if (kept == accepted)
-            return Invalid;
-        input = kept;
-        cursor = keptCursor;
-        accepted = kept;
+        // Rather than refuse a change and leave it to the box to take it back
+        // (which it does not do for every kind of change), the box is given
+        // the text to hold, so what it holds is always what was kept here.
+        accepted = keepFittingName(accepted, input, cursor);
+        input = accepted;
         return Acceptable;
     }
 
