@@ -55,17 +55,33 @@ void setBlack(QWidget *widget)
     widget->setPalette(palette);
 }
 
-// Checks every change to the name box, whether typed, pasted or committed by
-// an input method, and refuses the change as a whole when it does not fit.
+// Sees every change to the name box, whether typed, pasted, dropped or
+// committed by an input method, and keeps of what it puts in only what a
+// name can hold, as a box limited to 16 bytes would. The box tells only what
+// its text becomes, so the validator remembers what it was.
 class NameValidator final : public QValidator
 {
 public:
-    using QValidator::QValidator;
-
-    State validate(QString &input, int &) const override
+    explicit NameValidator(QLineEdit *box)
+        : QValidator(box)
+        , accepted(box->text())
     {
-        return nameFits(input) ? Acceptable : Invalid;
     }
+
+    State validate(QString &input, int &cursor) const override
+    {
+        if (input == accepted)
+            return Acceptable;
+        // Rather than refuse a change and leave it to the box to take it back
+        // (which it does not do for every kind of change), the box is given
+        // the text to hold, so what it holds is always what was kept here.
+        accepted = keepFittingName(accepted, input, cursor);
+        input = accepted;
+        return Acceptable;
+    }
+
+private:
+    mutable QString accepted;
 };
 
 } // namespace

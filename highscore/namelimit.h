@@ -13,3 +13,13 @@ inline bool nameFits(const QString &text)
     const auto bytes = cp932::byteLength(text);
     return bytes && *bytes <= kNameMaxBytes;
 }
+
+// A control character would break the line the name is stored on.
+bool isNameCharacter(QChar c);
+
+// What the name box keeps of a change from `before` to `after`, with `cursor`
+// standing at the end of what the change put in: of the text put in, only the
+// longest beginning that holds no control character nor a character without a
+// form in code page 932, and that leaves the whole name within 16 bytes, cut
+// between characters. Moves `cursor` to the end of what was kept.
+QString keepFittingName(const QString &before, const QString &after, int &cursor);

@@ -18,6 +18,7 @@
 #include <QCoreApplication>
 #include <QHBoxLayout>
 #include <QResizeEvent>
+#include <QScopeGuard>
 
 #include <cstdlib>
 #include <ctime>
@@ -163,17 +164,40 @@ void TfrmMBMain::FormDestroy()
 {
     if (!storeLoaded)
         return;
-    RegIniFile store{QLatin1String(kStoreBaseKey)};
-    if (game.eraseRegistry) {
-        store.EraseSection(QLatin1String(kSettingsSection));
-        platform::MessageBox(nullptr, QStringLiteral("レジストリ情報を削除しました。"),
-                             QStringLiteral("レジストリの削除"),
-                             platform::MB_OK | platform::MB_ICONINFORMATION);
-    } else {
-        saveSettings(store, {soundOn, level});
-        saveRecords(store, highScore);
+    if (!game.eraseRegistry) {
+        saveStore();
+        return;
     }
+    RegIniFile store{QLatin1String(kStoreBaseKey)};
+    store.EraseSection(QLatin1String(kSettingsSection));
+    platform::MessageBox(nullptr, QStringLiteral("レジストリ情報を削除しました。"),
+                         QStringLiteral("レジストリの削除"),
+                         platform::MB_OK | platform::MB_ICONINFORMATION);
     store.close();
+}
+
+void TfrmMBMain::saveStore()
+{
+    RegIniFile store{QLatin1String(kStoreBaseKey)};
+    const HighScoreTable written = saveMerged(store, {soundOn, level}, unsavedGames);
+    store.close();
+    unsavedGames.clear();
+    // What another copy saved is shown from now on. While a name is typed the
+    // tables stay as they are: the name goes to the rank the game holds there,
+    // and the save after the name entry brings them up to date.
+    if (!namingGame)
+        highScore = written;
+}
+
+void TfrmMBMain::keepRecords()
+{
+    if (!storeLoaded)
+        return;
+    try {
+        saveStore();
+    } catch (const std::exception &error) {
+        platform::ShowException(error);
+    }
 }
 
 void TfrmMBMain::mnuExitClick()
@@ -299,8 +323,14 @@ void TfrmMBMain::CheckHighScore(std::int32_t totalTime, std::int32_t score)
         return;
     TfrmHighScore window(this, row);
     window.openNameBox(rank);
-    window.exec();
+    {
+        namingGame = true;
+        const auto named = qScopeGuard([this] { namingGame = false; });
+        window.exec();
+    }
     row[rank - 1].name = window.nameText();
+    unsavedGames.push_back({level, totalTime, score, row[rank - 1].name});
+    keepRecords();
 }
 
 void TfrmMBMain::mnuHighScoreClick()

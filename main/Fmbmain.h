@@ -3,6 +3,7 @@
 #include "captions.h"
 #include "gamestate.h"
 #include "highscoretable.h"
+#include "recordstore.h"
 #include "ui_Fmbmain.h"
 
 #include <QMainWindow>
@@ -47,6 +48,10 @@ public:
     void imgMoonYellowClick();
 
     void CheckHighScore(std::int32_t totalTime, std::int32_t score);
+    // Puts this run's settings and new games into the store now, so that
+    // neither a logout nor a kill loses them; an error is shown and the
+    // games are tried again at the next save.
+    void keepRecords();
     void PlayWave(const QString &name);
 
     // The client area lies under the menu bar and takes in the status bar.
@@ -75,6 +80,7 @@ private:
     void FormCreate();
     void FormDestroy();
     void loadStore();
+    void saveStore();
     void connectHandlers();
     void createStatusPanels();
     void rememberAnchors();
@@ -99,6 +105,10 @@ private:
     std::vector<AnchoredWidget> anchored;
     // A store that could not be read is not overwritten with defaults at exit.
     bool storeLoaded = false;
+    // Games of this run that the store does not hold yet.
+    std::vector<PlacedGame> unsavedGames;
+    // While a name is typed the table on show holds the new game, unsaved.
+    bool namingGame = false;
 };
 
 extern TfrmMBMain *frmMBMain;

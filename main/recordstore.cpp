@@ -57,3 +57,26 @@ void saveRecords(RegIniFile &store, const HighScoreTable &highScore)
         }
     }
 }
+
+void rankGames(HighScoreTable &tables, std::span<const PlacedGame> games)
+{
+    for (const PlacedGame &game : games) {
+        if (game.level < 0 || game.level >= kLevelCount)
+            continue;
+        HighScoreRow &row = tables[game.level];
+        const int rank = insertHighScore(row, game.time, game.score);
+        if (rank != 0)
+            row[rank - 1].name = game.name;
+    }
+}
+
+HighScoreTable saveMerged(RegIniFile &store, const StoredSettings &settings,
+                          std::span<const PlacedGame> unsavedGames)
+{
+    HighScoreTable tables;
+    loadRecords(store, tables);
+    rankGames(tables, unsavedGames);
+    saveSettings(store, settings);
+    saveRecords(store, tables);
+    return tables;
+}

@@ -5,6 +5,7 @@
 #include <QString>
 
 #include <cstdint>
+#include <span>
 
 class RegIniFile;
 
@@ -27,3 +28,23 @@ void loadRecords(const RegIniFile &store, HighScoreTable &highScore);
 
 void saveSettings(RegIniFile &store, const StoredSettings &settings);
 void saveRecords(RegIniFile &store, const HighScoreTable &highScore);
+
+// A game of this run that took a place in its level's table, and the name
+// the player gave it.
+struct PlacedGame {
+    std::int32_t level = 0;
+    std::int32_t time = 0;
+    std::int32_t score = 0;
+    QByteArray name;
+};
+
+// Ranks the games into the tables in the order they were played, each under
+// its own name; a game that no longer makes its table is left out.
+void rankGames(HighScoreTable &tables, std::span<const PlacedGame> games);
+
+// Another copy of the program may have saved since this one read the store,
+// so the tables are read again here and the games this run has not saved yet
+// are ranked into them; the settings are this run's. When nobody else wrote,
+// that is exactly the tables this run holds. Returns the tables written.
+HighScoreTable saveMerged(RegIniFile &store, const StoredSettings &settings,
+                          std::span<const PlacedGame> unsavedGames);

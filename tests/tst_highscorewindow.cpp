@@ -3,6 +3,7 @@
 #include "namelimit.h"
 
 #include <QApplication>
+#include <QClipboard>
 #include <QInputMethodEvent>
 #include <QLabel>
 #include <QLineEdit>
@@ -41,10 +42,13 @@ QLineEdit *nameBox(const TfrmHighScore &dialog)
 }
 
 enum class Action { ClickCell, ClickHeader, ClickBlack, Space, Return, Enter, Escape, LetterA };
+// How text gets into the name box.
+enum class Way { Paste, Commit, Type };
 
 } // namespace
 
 Q_DECLARE_METATYPE(Action)
+Q_DECLARE_METATYPE(Way)
 
 class tst_HighScoreWindow : public QObject
 {
@@ -62,7 +66,8 @@ private slots:
     void openNameBox();
     void nameFits_data();
     void nameFits();
-    void nameBoxRefuses();
+    void nameBoxKeeps_data();
+    void nameBoxKeeps();
     void viewingCaption_data();
     void viewingCaption();
     void brickFrame_data();
@@ -250,28 +255,84 @@ void tst_HighScoreWindow::nameFits()
     QCOMPARE(::nameFits(text), fits);
 }
 
-// The rule holds for every way text gets into the box.
-void tst_HighScoreWindow::nameBoxRefuses()
+// The rule holds for every way text gets into the box: a control character
+// is never taken, and of what is put in at once only the longest beginning
+// that fits stays, cut between characters.
+void tst_HighScoreWindow::nameBoxKeeps_data()
 {
+    QTest::addColumn<QString>("before");
+    QTest::addColumn<int>("cursor"); // where the text goes in; -1 selects all first
+    QTest::addColumn<Way>("way");
+    QTest::addColumn<QString>("input");
+    QTest::addColumn<QString>("kept");
+
+    const QString jp8 = u"漢字かなカナ名前"_qs; // 16 bytes
+    QTest::newRow("pasted line feed") << "" << 0 << Way::Paste << "Bob\nLee" << "Bob";
+    QTest::newRow("pasted line with its line end") << "" << 0 << Way::Paste << "Bob\r\n" << "Bob";
+    QTest::newRow("pasted tab") << "" << 0 << Way::Paste << "Ann\tBee" << "Ann";
+    QTest::newRow("pasted delete character") << "ab" << 2 << Way::Paste << "c\x7f" << "abc";
+    QTest::newRow("paste starting with a line feed") << "Al" << 2 << Way::Paste << "\nX" << "Al";
+    QTest::newRow("long paste") << "" << 0 << Way::Paste << "abcdefghijklmnopqrstu" << "abcdefghijklmnop";
+    QTest::newRow("long paste between letters") << "AB" << 1 << Way::Paste << "abcdefghijklmnopq"
+                                                << "AabcdefghijklmnB";
+    QTest::newRow("long paste over a selection") << "Hello" << -1 << Way::Paste << QString(20, u'x')
+                                                 << QString(16, u'x');
+    QTest::newRow("Japanese paste cut at a character") << "abc" << 3 << Way::Paste << jp8
+                                                       << u"abc漢字かなカナ"_qs;
+    QTest::newRow("half-width kana paste") << "" << 0 << Way::Paste << QString(20, u'ｱ') << QString(16, u'ｱ');
+    QTest::newRow("paste up to a letter code page 932 lacks") << "" << 0 << Way::Paste << u"Zoë"_qs << "Zo";
+    QTest::newRow("committed line feed") << "" << 0 << Way::Commit << "\n" << "";
+    QTest::newRow("committed name with line feed") << "" << 0 << Way::Commit << u"名前\n"_qs << u"名前"_qs;
+    QTest::newRow("long commit") << "" << 0 << Way::Commit << u"あいうえおかきくけ"_qs << u"あいうえおかきく"_qs;
+    QTest::newRow("commit into a nearly full box") << QString(15, u'a') << 15 << Way::Commit << u"漢"_qs
+                                                   << QString(15, u'a');
+    QTest::newRow("typed tab") << "Al" << 2 << Way::Type << "\t" << "Al";
+    QTest::newRow("typed escape character") << "Al" << 2 << Way::Type << "\x1b" << "Al";
+    QTest::newRow("typed letter past 16 bytes") << QString(16, u'a') << 16 << Way::Type << "b" << QString(16, u'a');
+}
+
+void tst_HighScoreWindow::nameBoxKeeps()
+{
+    QFETCH(QString, before);
+    QFETCH(int, cursor);
+    QFETCH(Way, way);
+    QFETCH(QString, input);
+    QFETCH(QString, kept);
+
     TfrmHighScore dialog(nullptr, sampleRow());
     dialog.openNameBox(1);
+    dialog.show();
+    QVERIFY(QTest::qWaitForWindowActive(&dialog));
     QLineEdit *box = nameBox(dialog);
+    QTest::keyClicks(box, before);
+    QCOMPARE(box->text(), before);
+    if (cursor < 0)
+        box->selectAll();
+    else
+        box->setCursorPosition(cursor);
 
-    for (int i = 0; i < 9; ++i) {
+    switch (way) {
+    case Way::Paste:
+        QGuiApplication::clipboard()->setText(input);
+        QTest::keyClick(box, Qt::Key_V, Qt::ControlModifier);
+        break;
+    case Way::Commit: {
         QInputMethodEvent commit;
-        commit.setCommitString(u"漢"_qs);
+        commit.setCommitString(input);
         QApplication::sendEvent(box, &commit);
+        break;
     }
-    QCOMPARE(box->text(), QString(8, u'漢'));
-    QCOMPARE(dialog.nameText(), sjis(QString(8, u'漢')));
-
-    box->clear();
-    QTest::keyClicks(box, "abcdefghijklmnopq");
-    QCOMPARE(box->text(), "abcdefghijklmnop");
-
-    box->clear();
-    box->insert(u"Zoë"_qs); // as a paste does
-    QCOMPARE(box->text(), "");
+    case Way::Type:
+        for (QChar c : input) {
+            QKeyEvent press(QEvent::KeyPress, c == u'\t' ? Qt::Key_Tab : Qt::Key_unknown, Qt::NoModifier, c);
+            QApplication::sendEvent(box, &press);
+        }
+        break;
+    }
+    QCOMPARE(box->text(), kept);
+    QVERIFY(dialog.isVisible());
+    QTest::keyClick(box, Qt::Key_Return);
+    QCOMPARE(dialog.nameText(), sjis(kept));
 }
 
 void tst_HighScoreWindow::viewingCaption_data()

@@ -8,12 +8,103 @@
 #include "regstore.h"
 #include "testsupport.h"
 
+#include <QDeadlineTimer>
 #include <QFile>
 #include <QLabel>
+#include <QLineEdit>
+#include <QProcess>
 #include <QRegularExpression>
 #include <QTest>
 
+#include <csignal>
+#include <map>
 #include <memory>
+
+namespace {
+
+// A copy of the game in a process of its own, on the same store.
+class Copy
+{
+public:
+    Copy()
+    {
+        process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        process.start(QStringLiteral(MOXA_RECORDS_COPY), QStringList());
+    }
+    ~Copy()
+    {
+        if (process.state() != QProcess::NotRunning) {
+            process.kill();
+            process.waitForFinished();
+        }
+    }
+    Copy(const Copy &) = delete;
+    Copy &operator=(const Copy &) = delete;
+
+    void send(const QByteArray &command) { process.write(command + '\n'); }
+
+    // The copy's next line, or an empty one when it has none within the time.
+    QByteArray nextLine()
+    {
+        QDeadlineTimer deadline(30000);
+        while (!process.canReadLine()) {
+            if (deadline.hasExpired() || !process.waitForReadyRead(int(deadline.remainingTime())))
+                return {};
+        }
+        return process.readLine().trimmed();
+    }
+
+    bool finished() { return process.waitForFinished(30000); }
+
+    QProcess process;
+};
+
+// Runs lines such as "A: play 9000 Alice" (copy A plays a game of 9000 ms
+// and names it Alice), "AB: quit" (both at once) or "A: kill 15" (SIGTERM),
+// each copy answering before the next line is sent.
+void runCopies(const QStringList &steps, std::map<char, std::unique_ptr<Copy>> &copies)
+{
+    for (const QString &step : steps) {
+        const QString who = step.section(QLatin1Char(':'), 0, 0);
+        const QByteArray command = step.section(QLatin1Char(':'), 1).trimmed().toUtf8();
+        const QByteArray verb = command.split(' ').value(0);
+        for (QChar name : who) {
+            const char id = name.toLatin1();
+            if (verb == "start") {
+                copies[id] = std::make_unique<Copy>();
+            } else if (verb == "kill") {
+                QCOMPARE(::kill(pid_t(copies.at(id)->process.processId()), command.split(' ').value(1).toInt()), 0);
+            } else {
+                copies.at(id)->send(command);
+            }
+        }
+        static const std::map<QByteArray, QByteArray> kAnswers{
+            {"start", "ready"}, {"level", "ok"}, {"play", "played"}, {"name", "naming"}};
+        for (QChar name : who) {
+            Copy &copy = *copies.at(name.toLatin1());
+            if (const auto answer = kAnswers.find(verb); answer != kAnswers.end())
+                QVERIFY2(copy.nextLine() == answer->second, qPrintable(step));
+            else
+                QVERIFY2(copy.finished(), qPrintable(step));
+        }
+    }
+}
+
+// Level 0's table as the store holds it, "time name" a rank.
+QStringList storedEasyTable(std::int32_t &lastLevel)
+{
+    RegIniFile store{QLatin1String(kStoreBaseKey)};
+    HighScoreTable tables;
+    loadRecords(store, tables);
+    lastLevel = loadSettings(store).level;
+    store.close();
+    QStringList rows;
+    for (const shighScore &entry : tables[0])
+        rows << QString::number(entry.time) + QLatin1Char(' ') + cp932::decode(entry.name);
+    return rows;
+}
+
+} // namespace
 
 class TestRecords : public QObject
 {
@@ -33,6 +124,14 @@ private slots:
     void failedSaveIsShown();
     void viewingTheTableOfLevel3();
     void unreadableStoreStillShowsWindow();
+    void saveDuringNameEntry();
+    void failedSaveIsTriedAgain();
+    void twoCopies_data();
+    void twoCopies();
+    void signalEndsRunWithSave_data();
+    void signalEndsRunWithSave();
+    void programSavesOnSignal_data();
+    void programSavesOnSignal();
 
 private:
     QByteArray storeBytes() const;
@@ -111,24 +210,33 @@ void TestRecords::roundTrip()
     const QByteArray longName = cp932::encode(QStringLiteral("とてもながいなまえのぷれいやーさんです")).value();
     QVERIFY(longName.size() > 16);
     {
-        TfrmMBMain w;
-        w.mnuLevelTablet->trigger();
-        w.mnuOptionSound->trigger();
-        w.highScore[2][0] = {1234, longName, 99};
-        w.highScore[4][4] = {-5, QByteArray(), 0};
+        RegIniFile store{QLatin1String(kStoreBaseKey)};
+        store.WriteString(recordSection(2), QStringLiteral("Time1"), "1234");
+        store.WriteString(recordSection(2), QStringLiteral("Name1"), longName);
+        store.WriteString(recordSection(2), QStringLiteral("Score1"), "99");
+        store.WriteString(recordSection(4), QStringLiteral("Time5"), "-5");
+        store.WriteString(recordSection(4), QStringLiteral("Name5"), "");
+        store.close();
     }
-    TfrmMBMain w;
-    QVERIFY(!w.soundOn);
-    QVERIFY(!w.mnuOptionSound->isChecked());
-    QCOMPARE(w.level, 3);
-    QVERIFY(w.mnuLevelTablet->isChecked());
-    QCOMPARE(QSize(w.ClientWidth(), w.ClientHeight()), QSize(500, 700));
-    QCOMPARE(w.highScore[2][0].time, 1234);
-    QCOMPARE(w.highScore[2][0].name, longName);
-    QCOMPARE(w.highScore[2][0].score, 99);
-    QCOMPARE(w.highScore[4][4].time, -5);
-    QVERIFY(w.highScore[4][4].name.isEmpty());
-    QCOMPARE(w.highScore[2][1].time, 12000);
+    for (int run = 0; run < 2; ++run) {
+        TfrmMBMain w;
+        QCOMPARE(w.highScore[2][0].time, 1234);
+        QCOMPARE(w.highScore[2][0].name, longName);
+        QCOMPARE(w.highScore[2][0].score, 99);
+        QCOMPARE(w.highScore[4][4].time, -5);
+        QVERIFY(w.highScore[4][4].name.isEmpty());
+        QCOMPARE(w.highScore[2][1].time, 12000);
+        if (run == 0) {
+            w.mnuLevelTablet->trigger();
+            w.mnuOptionSound->trigger();
+            continue;
+        }
+        QVERIFY(!w.soundOn);
+        QVERIFY(!w.mnuOptionSound->isChecked());
+        QCOMPARE(w.level, 3);
+        QVERIFY(w.mnuLevelTablet->isChecked());
+        QCOMPARE(QSize(w.ClientWidth(), w.ClientHeight()), QSize(500, 700));
+    }
 }
 
 void TestRecords::storedLevelOutOfRange()
@@ -269,6 +377,208 @@ void TestRecords::unreadableStoreStillShowsWindow()
     // What could not be read is not overwritten with defaults at exit.
     QCOMPARE(boxes->shown.size(), std::size_t(1));
     QVERIFY(QFileInfo(home->storeFile()).isDir());
+}
+
+// The desktop's request to save before a logout may come while a name is
+// typed: what another copy saved is kept, the unnamed game waits for its name.
+void TestRecords::saveDuringNameEntry()
+{
+    FakeClock clock;
+    TfrmMBMain w;
+    {
+        RegIniFile store{QLatin1String(kStoreBaseKey)};
+        const PlacedGame other{0, 8000, 70, "Other"};
+        saveMerged(store, {true, 2}, std::span(&other, 1));
+        store.close();
+    }
+    w.mnuTry1->trigger();
+    w.mnuStartClick();
+    while (w.state().countDown != -1)
+        w.tmrMainTimer();
+    clock.now += 9000;
+    QStringList savedDuringEntry;
+    std::int32_t shownDuringEntry = 0;
+    whenModalOpens([&](QWidget *window) {
+        auto *box = window->findChild<QLineEdit *>(QStringLiteral("Edit1"));
+        QTest::keyClicks(box, QStringLiteral("Ki"));
+        w.keepRecords();
+        std::int32_t lastLevel = -1;
+        savedDuringEntry = storedEasyTable(lastLevel);
+        shownDuringEntry = w.highScore[0][0].time;
+        QTest::keyClicks(box, QStringLiteral("m"));
+        QTest::keyClick(box, Qt::Key_Return);
+    });
+    QTest::mousePress(w.imgClickable, Qt::LeftButton);
+    QCOMPARE(savedDuringEntry,
+             (QStringList{"8000 Other", "10000 Rovuve", "12000 Rovuve", "14000 Rovuve", "16000 Rovuve"}));
+    // The table the name goes into kept the game at its rank meanwhile.
+    QCOMPARE(shownDuringEntry, 9000);
+
+    const QStringList both{"8000 Other", "9000 Kim", "10000 Rovuve", "12000 Rovuve", "14000 Rovuve"};
+    std::int32_t lastLevel = -1;
+    QCOMPARE(storedEasyTable(lastLevel), both);
+    QCOMPARE(lastLevel, 0);
+    QStringList shown;
+    for (const shighScore &entry : w.highScore[0])
+        shown << QString::number(entry.time) + QLatin1Char(' ') + cp932::decode(entry.name);
+    QCOMPARE(shown, both);
+}
+
+// A store that cannot be written at the name entry is shown as an error, and
+// the game goes in with the next save that works.
+void TestRecords::failedSaveIsTriedAgain()
+{
+    FakeClock clock;
+    {
+        TfrmMBMain w;
+        const QString folder = QFileInfo(home->storeFile()).absolutePath();
+        QVERIFY(QDir(folder).removeRecursively());
+        QFile blocker(folder);
+        QVERIFY(blocker.open(QIODevice::WriteOnly));
+        blocker.close();
+
+        w.mnuTry1->trigger();
+        w.mnuStartClick();
+        while (w.state().countDown != -1)
+            w.tmrMainTimer();
+        clock.now += 9000;
+        whenModalOpens([](QWidget *window) {
+            auto *box = window->findChild<QLineEdit *>(QStringLiteral("Edit1"));
+            QTest::keyClicks(box, QStringLiteral("Kim"));
+            QTest::keyClick(box, Qt::Key_Return);
+        });
+        QTest::mousePress(w.imgClickable, Qt::LeftButton);
+        QCOMPARE(boxes->shown.size(), std::size_t(2)); // the score, then the error
+        QCOMPARE(boxes->shown[1].flags, platform::MB_OK | platform::MB_ICONERROR);
+        QVERIFY(QFile::remove(folder));
+    }
+    QCOMPARE(boxes->shown.size(), std::size_t(2));
+    std::int32_t lastLevel = -1;
+    QCOMPARE(storedEasyTable(lastLevel).value(0), QStringLiteral("9000 Kim"));
+}
+
+void TestRecords::twoCopies_data()
+{
+    QTest::addColumn<QStringList>("steps");
+    QTest::addColumn<QStringList>("table");
+    QTest::addColumn<int>("lastLevel");
+
+    const QStringList bothPlay{"A: start", "B: start", "A: play 9000 Alice", "B: play 9500 Bob", "B: level 1"};
+    const QStringList bothKept{"9000 Alice", "9500 Bob", "10000 Rovuve", "12000 Rovuve", "14000 Rovuve"};
+    QTest::newRow("first to start leaves first") << bothPlay + QStringList{"A: quit", "B: quit"} << bothKept << 1;
+    QTest::newRow("last to start leaves first") << bothPlay + QStringList{"B: quit", "A: quit"} << bothKept << 0;
+    QTest::newRow("both leave at once") << bothPlay + QStringList{"AB: quit"} << bothKept
+                                        << -1; // either copy's level
+    QTest::newRow("one plays after the other has left")
+        << QStringList{"A: start", "B: start", "B: play 11000 Bob", "B: quit", "A: play 9000 Alice",
+                       "A: play 13000 Ann", "A: quit"}
+        << QStringList{"9000 Alice", "10000 Rovuve", "11000 Bob", "12000 Rovuve", "13000 Ann"} << 0;
+    // Every name entry saves; no game may come twice, and Ben's is beaten
+    // out by the time he saves it.
+    QTest::newRow("several saves each, in turn")
+        << QStringList{"A: start", "B: start", "A: play 9000 Alice", "B: play 8000 Bob", "A: play 8500 Ann",
+                       "B: play 15000 Ben", "A: quit", "B: quit"}
+        << QStringList{"8000 Bob", "8500 Ann", "9000 Alice", "10000 Rovuve", "12000 Rovuve"} << 0;
+}
+
+void TestRecords::twoCopies()
+{
+    QFETCH(QStringList, steps);
+    QFETCH(QStringList, table);
+    QFETCH(int, lastLevel);
+
+    std::map<char, std::unique_ptr<Copy>> copies;
+    runCopies(steps, copies);
+    if (QTest::currentTestFailed())
+        return;
+    for (const auto &[id, copy] : copies) {
+        QCOMPARE(copy->process.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(copy->process.exitCode(), 0);
+    }
+    std::int32_t stored = -1;
+    QCOMPARE(storedEasyTable(stored), table);
+    if (lastLevel >= 0)
+        QCOMPARE(stored, lastLevel);
+    else
+        QVERIFY(stored == 0 || stored == 1);
+}
+
+void TestRecords::signalEndsRunWithSave_data()
+{
+    QTest::addColumn<QStringList>("steps");
+    QTest::addColumn<bool>("cleanExit");
+    QTest::addColumn<QStringList>("table");
+    QTest::addColumn<int>("lastLevel");
+
+    const QStringList namingKi{"9000 Al", "9500 Ki", "10000 Rovuve", "12000 Rovuve", "14000 Rovuve"};
+    const QStringList playedAl{"9000 Al", "10000 Rovuve", "12000 Rovuve", "14000 Rovuve", "16000 Rovuve"};
+    // The name typed so far is the name when the run ends in the entry.
+    QTest::newRow("SIGTERM during a name entry")
+        << QStringList{"A: start", "A: play 9000 Al", "A: name 9500 Ki", "A: kill 15"} << true << namingKi << 0;
+    QTest::newRow("SIGHUP during a name entry")
+        << QStringList{"A: start", "A: play 9000 Al", "A: name 9500 Ki", "A: kill 1"} << true << namingKi << 0;
+    // The level is saved only at exit.
+    QTest::newRow("SIGINT after a level change")
+        << QStringList{"A: start", "A: play 9000 Al", "A: level 3", "A: kill 2"} << true << playedAl << 3;
+    // A kill nobody can answer still finds the game saved at its name entry.
+    QTest::newRow("SIGKILL after a placed game")
+        << QStringList{"A: start", "A: play 9000 Al", "A: level 3", "A: kill 9"} << false << playedAl << 0;
+}
+
+void TestRecords::signalEndsRunWithSave()
+{
+    QFETCH(QStringList, steps);
+    QFETCH(bool, cleanExit);
+    QFETCH(QStringList, table);
+    QFETCH(int, lastLevel);
+
+    std::map<char, std::unique_ptr<Copy>> copies;
+    runCopies(steps, copies);
+    if (QTest::currentTestFailed())
+        return;
+    const QProcess &process = copies.at('A')->process;
+    QCOMPARE(process.exitStatus() == QProcess::NormalExit && process.exitCode() == 0, cleanExit);
+    std::int32_t stored = -1;
+    QCOMPARE(storedEasyTable(stored), table);
+    QCOMPARE(stored, lastLevel);
+}
+
+void TestRecords::programSavesOnSignal_data()
+{
+    QTest::addColumn<int>("signalNumber");
+    QTest::newRow("SIGTERM") << SIGTERM;
+    QTest::newRow("SIGHUP") << SIGHUP;
+    QTest::newRow("SIGINT") << SIGINT;
+}
+
+// The program itself: a signal that comes as soon as it is caught, before the
+// window is even up, still ends the run through the save at exit.
+void TestRecords::programSavesOnSignal()
+{
+    QFETCH(int, signalNumber);
+
+    QProcess program;
+    program.setProcessChannelMode(QProcess::ForwardedOutputChannel);
+    program.setStandardErrorFile(QProcess::nullDevice());
+    program.start(QStringLiteral(MOXA_PROGRAM), QStringList());
+    QVERIFY(program.waitForStarted());
+    // The kernel tells when the program has taken the signal over.
+    const auto catches = [&program, signalNumber] {
+        QFile status(QStringLiteral("/proc/%1/status").arg(program.processId()));
+        if (!status.open(QIODevice::ReadOnly))
+            return false;
+        for (const QByteArray &line : status.readAll().split('\n'))
+            if (line.startsWith("SigCgt:"))
+                return (line.mid(7).trimmed().toULongLong(nullptr, 16) >> (signalNumber - 1) & 1) != 0;
+        return false;
+    };
+    QTRY_VERIFY_WITH_TIMEOUT(catches(), 20000);
+    QCOMPARE(::kill(pid_t(program.processId()), signalNumber), 0);
+    QVERIFY(program.waitForFinished(20000));
+    QCOMPARE(program.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(program.exitCode(), 0);
+    const QRegularExpression value(QStringLiteral("^\"[^\"]+\"=\"[^\"]*\"\r$"), QRegularExpression::MultilineOption);
+    QCOMPARE(QString::fromLatin1(storeBytes()).count(value), 77);
 }
 
 QTEST_MAIN(TestRecords)

@@ -1,0 +1,73 @@
+#include "namelimit.h"
+
+#include <algorithm>
+
+bool isNameCharacter(QChar c)
+{
+    return c.unicode() >= 0x20 && c.unicode() != 0x7F;
+}
+
+namespace {
+
+qsizetype commonPrefix(QStringView a, QStringView b)
+{
+    const qsizetype most = std::min(a.size(), b.size());
+    qsizetype n = 0;
+    while (n < most && a[n] == b[n])
+        ++n;
+    return n;
+}
+
+qsizetype commonSuffix(QStringView a, QStringView b)
+{
+    const qsizetype most = std::min(a.size(), b.size());
+    qsizetype n = 0;
+    while (n < most && a[a.size() - 1 - n] == b[b.size() - 1 - n])
+        ++n;
+    return n;
+}
+
+// Walks character by character and stops at the first one that cannot be
+// kept, so even a huge paste costs no more than the 16 bytes it may fill.
+QStringView fittingBeginning(QStringView text, qsizetype room)
+{
+    qsizetype end = 0;
+    while (end < text.size()) {
+        const qsizetype width = text[end].isHighSurrogate() && end + 1 < text.size() ? 2 : 1;
+        const QStringView character = text.mid(end, width);
+        if (!isNameCharacter(character[0]))
+            break;
+        const auto bytes = cp932::byteLength(character.toString());
+        if (!bytes || *bytes > room)
+            break;
+        room -= *bytes;
+        end += width;
+    }
+    return text.first(end);
+}
+
+} // namespace
+
+QString keepFittingName(const QString &before, const QString &after, int &cursor)
+{
+    // What follows the cursor was there before the change, unless the change
+    // was not an insertion at the cursor (an undo, say); then the longest
+    // common ending stands in for it.
+    qsizetype tail = commonSuffix(before, after);
+    const qsizetype afterCursor = after.size() - cursor;
+    if (cursor >= 0 && afterCursor >= 0 && afterCursor <= tail)
+        tail = afterCursor;
+    const qsizetype head = commonPrefix(QStringView(before).first(before.size() - tail),
+                                        QStringView(after).first(after.size() - tail));
+    const QStringView inserted = QStringView(after).mid(head, after.size() - tail - head);
+
+    const QString kept = before.first(head) + before.last(tail);
+    const qsizetype used = cp932::byteLength(kept).value_or(kNameMaxBytes);
+    const QStringView taken = fittingBeginning(inserted, std::max<qsizetype>(0, kNameMaxBytes - used));
+
+    cursor = int(head + taken.size());
+    QString name = after.first(head);
+    name += taken;
+    name += after.last(tail);
+    return name;
+}

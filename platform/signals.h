@@ -1,0 +1,33 @@
+#pragma once
+
+#include <QObject>
+
+class QSocketNotifier;
+
+namespace platform {
+
+// Hands SIGTERM, SIGHUP and SIGINT over to the event loop. The handler itself
+// only writes the signal's number into a socket; `received` is emitted when
+// the loop reads it, so anything may be done there. After the first signal
+// the default actions come back, so a second one still ends a program that
+// no longer answers. One instance at a time; its end restores the defaults.
+class TerminationSignals : public QObject
+{
+    Q_OBJECT
+public:
+    explicit TerminationSignals(QObject *parent = nullptr);
+    ~TerminationSignals() override;
+
+    TerminationSignals(const TerminationSignals &) = delete;
+    TerminationSignals &operator=(const TerminationSignals &) = delete;
+
+signals:
+    void received(int signalNumber);
+
+private:
+    void readSignal();
+
+    QSocketNotifier *notifier = nullptr;
+};
+
+} // namespace platform

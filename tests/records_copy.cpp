@@ -1,0 +1,108 @@
+// A copy of the game for the tests that need a second process or a real
+// signal: the real main window, its store and the same signal hook as the
+// program, driven through standard input one command a line. It answers each
+// command with one line once it has been carried out:
+//   level N          choose level N (0-4)                      -> ok
+//   play MS NAME     a one-challenge game of MS ms, NAME typed  -> played
+//   name MS TEXT     the same, but TEXT stays in the open box   -> naming
+//   quit             the Exit command                          (exits 0)
+// It prints "ready" when its event loop runs. SIGTERM, SIGHUP and SIGINT end
+// it as they end the program.
+
+#include "Fmbmain.h"
+#include "signals.h"
+#include "testsupport.h"
+
+#include <QApplication>
+#include <QLineEdit>
+#include <QSocketNotifier>
+#include <QTest>
+
+#include <array>
+#include <cstdio>
+#include <memory>
+
+#include <unistd.h>
+
+namespace {
+
+void reply(const char *text)
+{
+    std::printf("%s\n", text);
+    std::fflush(stdout);
+}
+
+void playOneGame(TfrmMBMain &w, FakeClock &clock, int milliseconds, const QString &name, bool finish)
+{
+    w.mnuTry1->trigger();
+    w.mnuStartClick();
+    while (w.state().countDown != -1)
+        w.tmrMainTimer();
+    clock.now += std::uint32_t(milliseconds);
+    whenModalOpens([name, finish](QWidget *window) {
+        auto *box = window->findChild<QLineEdit *>(QStringLiteral("Edit1"));
+        QTest::keyClicks(box, name);
+        if (finish)
+            QTest::keyClick(box, Qt::Key_Return);
+        else
+            reply("naming");
+    });
+    QTest::mousePress(w.imgClickable, Qt::LeftButton);
+}
+
+void run(TfrmMBMain &w, FakeClock &clock, const QByteArray &line)
+{
+    const QList<QByteArray> words = line.trimmed().split(' ');
+    const QByteArray &command = words.value(0);
+    if (command == "level") {
+        const std::array items{w.mnuLevelEasy, w.mnuLevelNormal, w.mnuLevelDifficult, w.mnuLevelTablet,
+                               w.mnuLevelFullScreen};
+        items.at(words.value(1).toInt())->trigger();
+        reply("ok");
+    } else if (command == "play" || command == "name") {
+        const bool finish = command == "play";
+        playOneGame(w, clock, words.value(1).toInt(), QString::fromUtf8(words.value(2)), finish);
+        if (finish)
+            reply("played");
+    } else if (command == "quit") {
+        w.mnuExit->trigger();
+        QCoreApplication::exit(0);
+    }
+}
+
+} // namespace
+
+int main(int argc, char *argv[])
+{
+    QApplication application(argc, argv);
+    MessageBoxAnswerer boxes;
+    FakeClock clock;
+    auto w = std::make_unique<TfrmMBMain>();
+
+    platform::TerminationSignals terminationSignals;
+    QObject::connect(&terminationSignals, &platform::TerminationSignals::received, &application,
+                     [] { QCoreApplication::exit(0); });
+
+    QByteArray pending;
+    QSocketNotifier input(STDIN_FILENO, QSocketNotifier::Read);
+    QObject::connect(&input, &QSocketNotifier::activated, &application, [&] {
+        char buffer[256];
+        const ssize_t n = ::read(STDIN_FILENO, buffer, sizeof buffer);
+        if (n <= 0) {
+            // The test has gone: so does the copy.
+            input.setEnabled(false);
+            QCoreApplication::exit(0);
+            return;
+        }
+        pending.append(buffer, n);
+        for (qsizetype end; (end = pending.indexOf('\n')) >= 0;) {
+            const QByteArray line = pending.left(end);
+            pending.remove(0, end + 1);
+            run(*w, clock, line);
+        }
+    });
+    QTimer::singleShot(0, &application, [] { reply("ready"); });
+    application.exec();
+    w.reset();
+    return 0;
+}
