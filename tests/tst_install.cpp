@@ -208,9 +208,9 @@ void tst_Install::validators()
     const Run check = run(tool, arguments << installed(file));
     const QString said = check.out + check.error;
     QVERIFY2(check.exitCode == 0, qPrintable(tool + ": " + said));
-    // Neither errors nor warnings: desktop-file-validate says nothing at
-    // all then, appstreamcli only notes (I:) may remain.
-    static const QRegularExpression complaint(QStringLiteral("(^|\\n)(E|W|error|warning)\\W"));
+    // Both pass warnings and hints with success: none may remain, only
+    // appstreamcli's notes (I:) such as on the example.* id.
+    static const QRegularExpression complaint(QStringLiteral("(^|\\n)[EWP]: |: (error|warning|hint): "));
     QVERIFY2(!said.contains(complaint), qPrintable(said));
 }
 
