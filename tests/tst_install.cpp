@@ -7,10 +7,10 @@
 #include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
+#include <QHash>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QScopeGuard>
-#include <QHash>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
@@ -63,6 +63,10 @@ Run run(const QString &program, const QStringList &arguments, int timeoutMs = 30
     QProcess process;
     process.start(program, arguments);
     Run result;
+    if (!process.waitForStarted()) {
+        result.error = program + " could not start: " + process.errorString();
+        return result;
+    }
     if (!process.waitForFinished(timeoutMs)) {
         process.kill();
         process.waitForFinished();
