@@ -1,31 +1,49 @@
 # The two commands a new machine needs: `make run` and `make test`.
 # Both install any missing Debian packages first, then configure and build.
+#
+# make run   a player's build in build/: the game only, and a newer compiler's
+#            new warnings stay warnings.
+# make test  everything with the tests and the benchmark in build-test/, with
+#            warnings as errors, as CI builds it.
+# Two folders, so that neither command undoes the other's configuration.
 BUILD_DIR := build
+TEST_BUILD_DIR := build-test
 CMAKE_FLAGS ?= -DMOXA_WERROR=ON
+RUN_CMAKE_FLAGS ?=
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 
-.PHONY: all deps configure build run test clean
+.PHONY: all deps display game run test clean
 
-all: build
+all: game
 
 deps:
 	@tools/install-deps
 
-configure: deps
-	cmake -S . -B $(BUILD_DIR) $(CMAKE_FLAGS)
+# Before anything is built: the game opens a window, so it needs a display,
+# unless QT_QPA_PLATFORM names a platform that draws without one.
+display:
+	@case "$${QT_QPA_PLATFORM:-}" in \
+	    ""|xcb*|wayland*) [ -n "$${DISPLAY:-}$${WAYLAND_DISPLAY:-}" ] ;; \
+	    *) true ;; \
+	esac || { \
+	    echo "make run: no display (DISPLAY and WAYLAND_DISPLAY are unset): the game opens a window." >&2; \
+	    echo "Run it from a desktop session. For a smoke test without one, under a virtual X server" >&2; \
+	    echo "that nobody can see or play: make deps && xvfb-run -a make run" >&2; \
+	    exit 1; \
+	}
 
-build: configure
+game: deps
+	cmake -S . -B $(BUILD_DIR) -DBUILD_TESTING=OFF -DMOXA_WERROR=OFF $(RUN_CMAKE_FLAGS)
 	cmake --build $(BUILD_DIR) -j $(JOBS)
 
-run: build
-	@if [ -z "$${DISPLAY:-}$${WAYLAND_DISPLAY:-}$${QT_QPA_PLATFORM:-}" ]; then \
-	    echo "make run: no display (DISPLAY and WAYLAND_DISPLAY are unset); try: xvfb-run -a make run" >&2; \
-	    exit 1; \
-	fi
+run: display
+	@$(MAKE) --no-print-directory game
 	$(BUILD_DIR)/moxabell
 
-test: build
-	cd $(BUILD_DIR) && ctest --output-on-failure -j $(JOBS)
+test: deps
+	cmake -S . -B $(TEST_BUILD_DIR) -DBUILD_TESTING=ON $(CMAKE_FLAGS)
+	cmake --build $(TEST_BUILD_DIR) -j $(JOBS)
+	cd $(TEST_BUILD_DIR) && ctest --output-on-failure -j $(JOBS)
 
 clean:
-	rm -rf $(BUILD_DIR)
+	rm -rf $(BUILD_DIR) $(TEST_BUILD_DIR)

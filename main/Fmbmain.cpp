@@ -13,6 +13,7 @@
 #include "shell.h"
 #include "tickcount.h"
 #include "timer.h"
+#include "version.h"
 #include "wavecue.h"
 
 #include <QCoreApplication>
@@ -33,7 +34,7 @@ namespace {
 // distances from the edges of this client area.
 constexpr QSize kDesignClient(332, 208);
 constexpr int kStatusPanelWidth = 120;
-constexpr char kVersionText[] = "Moxabell 2025 Ver. 4.01";
+constexpr char kVersionText[] = MOXA_VERSION_TEXT; // "Moxabell 2025 Ver. 4.01"
 
 int tagOf(const QAction *item)
 {

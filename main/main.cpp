@@ -4,16 +4,41 @@
 #include "keystate.h"
 #include "messagebox.h"
 #include "signals.h"
+#include "startup.h"
+#include "version.h"
 #include "wavecue.h"
 
 #include <QIcon>
 
+#include <cstdio>
+#include <cstdlib>
 #include <memory>
+#include <string_view>
+#include <vector>
 
 int main(int argc, char *argv[])
 {
+    // Settled before Qt starts: Qt would take arguments of its own and abort
+    // without a display, advising a reinstall.
+    const startup::Answer answer = startup::answerArguments(std::vector<std::string_view>(argv, argv + argc));
+    if (!answer.startGame) {
+        std::fputs(answer.standardOutput.c_str(), stdout);
+        std::fputs(answer.standardError.c_str(), stderr);
+        return answer.exitCode;
+    }
+    const auto environment = [](const char *name) {
+        const char *value = std::getenv(name);
+        return std::string_view(value ? value : "");
+    };
+    if (!startup::displayAvailable(environment("DISPLAY"), environment("WAYLAND_DISPLAY"), environment("QT_QPA_PLATFORM"))) {
+        std::fputs(startup::noDisplayMessage(argc > 0 ? argv[0] : "").c_str(), stderr);
+        return 1;
+    }
+
     platform::Application::preferX11OnWayland();
     platform::Application application(argc, argv);
+    // Lets the desktop tie the window to its menu entry and icon.
+    QGuiApplication::setDesktopFileName(QStringLiteral(MOXA_APP_ID));
     application.setApplicationVersion(QStringLiteral(MOXA_VERSION_STRING));
     application.setWindowIcon(QIcon(QStringLiteral(":/icons/rovuve.png")));
     try {

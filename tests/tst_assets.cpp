@@ -16,6 +16,9 @@ private slots:
     void picture();
     void rovuveKeepsToSixteenColours();
     void rengaTilesAsABrickBond();
+    void themeIcon_data();
+    void themeIcon();
+    void halfIconTakesEachBlocksOwnColours();
     void toolRebuildsTheCommittedFiles();
 };
 
@@ -25,6 +28,13 @@ namespace {
 constexpr int kRgb = 2;
 constexpr int kPalette = 3;
 constexpr int kRgba = 6;
+
+// The application's icon as the desktop's icon theme gets it, drawn from the
+// 32-pixel Rovuve picture.
+QString themeIconPath(int size)
+{
+    return QString("%1/hicolor/%2x%2/apps/moxabell.png").arg(QStringLiteral(MOXA_RES_DIR)).arg(size);
+}
 
 } // namespace
 
@@ -106,8 +116,87 @@ void tst_Assets::rengaTilesAsABrickBond()
     }
 }
 
+// Every size is the picture or its half blown up by a whole number, centred
+// on a transparent square when it cannot fill it: no pixel is resampled.
+void tst_Assets::themeIcon_data()
+{
+    QTest::addColumn<int>("size");
+    QTest::addColumn<int>("sourceSize"); // 32: the picture, 16: its half
+    QTest::addColumn<int>("factor");
+    QTest::addColumn<int>("border");
+
+    QTest::newRow("16") << 16 << 16 << 1 << 0;
+    QTest::newRow("24") << 24 << 16 << 1 << 4;
+    QTest::newRow("32") << 32 << 32 << 1 << 0;
+    QTest::newRow("48") << 48 << 16 << 3 << 0;
+    QTest::newRow("64") << 64 << 32 << 2 << 0;
+    QTest::newRow("128") << 128 << 32 << 4 << 0;
+    QTest::newRow("256") << 256 << 32 << 8 << 0;
+}
+
+void tst_Assets::themeIcon()
+{
+    QFETCH(int, size);
+    QFETCH(int, sourceSize);
+    QFETCH(int, factor);
+    QFETCH(int, border);
+
+    QFile file(themeIconPath(size));
+    QVERIFY2(file.open(QIODevice::ReadOnly), qPrintable(file.fileName()));
+    const QByteArray png = file.readAll();
+    QCOMPARE(int(png[25]), kRgba);
+    const QImage icon = QImage::fromData(png).convertToFormat(QImage::Format_ARGB32);
+    QCOMPARE(icon.size(), QSize(size, size));
+    const QImage source = sourceSize == 32 ? QImage(":/icons/rovuve.png").convertToFormat(QImage::Format_ARGB32)
+                                           : QImage(themeIconPath(16)).convertToFormat(QImage::Format_ARGB32);
+    QCOMPARE(source.size(), QSize(sourceSize, sourceSize));
+
+    for (int y = 0; y < size; ++y) {
+        for (int x = 0; x < size; ++x) {
+            const QPoint inSource((x - border) / factor, (y - border) / factor);
+            const bool inside = x >= border && y >= border && x < border + sourceSize * factor
+                                && y < border + sourceSize * factor;
+            const QRgb expected = inside ? source.pixel(inSource) : qRgba(0, 0, 0, 0);
+            const QRgb actual = icon.pixel(x, y);
+            QVERIFY2(actual == expected || (qAlpha(actual) == 0 && qAlpha(expected) == 0),
+                     qPrintable(QString("pixel %1,%2 is %3, not %4").arg(x).arg(y).arg(actual, 8, 16).arg(expected, 8, 16)));
+        }
+    }
+}
+
+// The 16-pixel icon halves the picture without mixing colours: each pixel
+// is a colour of its own 2 x 2 block, clear only where most of the block is,
+// and the dark outline wins a tie, so that the figure keeps its edge.
+void tst_Assets::halfIconTakesEachBlocksOwnColours()
+{
+    const QImage art = QImage(":/icons/rovuve.png").convertToFormat(QImage::Format_ARGB32);
+    const QImage half = QImage(themeIconPath(16)).convertToFormat(QImage::Format_ARGB32);
+    QCOMPARE(half.size(), QSize(16, 16));
+    int outline = 0;
+    for (int y = 0; y < 16; ++y) {
+        for (int x = 0; x < 16; ++x) {
+            QList<QRgb> block;
+            for (const QPoint d : {QPoint(0, 0), QPoint(1, 0), QPoint(0, 1), QPoint(1, 1)})
+                if (const QRgb p = art.pixel(2 * x + d.x(), 2 * y + d.y()); qAlpha(p) == 255)
+                    block << p;
+            const QRgb p = half.pixel(x, y);
+            const QString where = QString("pixel %1,%2").arg(x).arg(y);
+            QVERIFY2((qAlpha(p) == 0) == (block.size() < 2), qPrintable(where));
+            if (qAlpha(p) == 0)
+                continue;
+            QVERIFY2(block.contains(p), qPrintable(where + " is not from its block"));
+            for (const QRgb other : block)
+                QVERIFY2(block.count(other) < block.count(p) || (block.count(other) == block.count(p) && qGray(other) >= qGray(p)),
+                         qPrintable(where + " is not its block's most frequent, darkest colour"));
+            outline += p == qRgb(0x14, 0x21, 0x3d);
+        }
+    }
+    QVERIFY2(outline > 20, qPrintable(QString("only %1 outline pixels").arg(outline)));
+}
+
 // The committed pictures and sounds must be exactly what the maps and the
-// recipes make, and the resource list must hold exactly those files.
+// recipes make, and the resource list with the theme's icons must hold
+// exactly those files.
 void tst_Assets::toolRebuildsTheCommittedFiles()
 {
     const QString resDir = QStringLiteral(MOXA_RES_DIR);
@@ -124,6 +213,9 @@ void tst_Assets::toolRebuildsTheCommittedFiles()
     static const QRegularExpression fileEntry(QStringLiteral("<file[^>]*>([^<]+)</file>"));
     for (const auto &match : fileEntry.globalMatch(QString::fromUtf8(qrc.readAll())))
         listed << match.captured(1);
+    // The theme's icons are installed, not built into the program.
+    for (QDirIterator it(resDir + "/hicolor", QDir::Files, QDirIterator::Subdirectories); it.hasNext();)
+        listed << QDir(resDir).relativeFilePath(it.next());
     QStringList made;
     for (QDirIterator it(out.path(), QDir::Files, QDirIterator::Subdirectories); it.hasNext();)
         made << QDir(out.path()).relativeFilePath(it.next());

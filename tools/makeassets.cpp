@@ -10,12 +10,20 @@
 //   format argb              argb (with alpha), rgb (24-bit) or indexed (8-bit palette)
 //   base syowa.txt           optional, before the legend: take format, legend and
 //                            pixels from another map
+//   sizes 16 32 64           optional: an icon for the desktop's icon theme at these
+//                            sizes; "{size}" in the out line stands for each size
 //   legend                   one line per colour: character, #rrggbb or "none", notes
 //   K #000000 outline
 //   . none
 //   pixels                   one text row per pixel row, one character per pixel
 //
 // A map with a base gives only the legend entries it recolours.
+//
+// Theme icons keep the pixel art sharp by whole-pixel steps only: each size
+// gets the largest of the picture and its half, times a whole number, that
+// fits; a size neither reaches exactly (24 from a 32-pixel picture) gets that
+// largest fit in its middle with a transparent border, never a resampled
+// picture with blurred or broken one-pixel outlines.
 
 #include <QCoreApplication>
 #include <QDir>
@@ -37,6 +45,7 @@ namespace {
 struct PixelMap {
     QString out;
     QString format;
+    QList<int> sizes;
     QList<QPair<QChar, QRgb>> legend; // in palette order
     QStringList rows;
 
@@ -102,10 +111,20 @@ PixelMap readMap(const QString &path)
             map.out = words[1];
         } else if (words.size() == 2 && words[0] == QLatin1String("format")) {
             map.format = words[1];
+        } else if (words.size() >= 2 && words[0] == QLatin1String("sizes")) {
+            for (const QString &word : words.mid(1)) {
+                bool ok = false;
+                const int size = word.toInt(&ok);
+                if (!ok || size < 1)
+                    fail(where, "bad size " + word);
+                map.sizes << size;
+            }
         } else if (words.size() == 2 && words[0] == QLatin1String("base")) {
             const QString out = map.out;
+            const QList<int> sizes = map.sizes;
             map = readMap(QFileInfo(path).dir().filePath(words[1]));
             map.out = out;
+            map.sizes = sizes;
         } else {
             fail(where, "unknown line: " + line);
         }
@@ -151,6 +170,63 @@ QImage draw(const PixelMap &map, const QString &path)
         }
     }
     return image;
+}
+
+// --- Theme icons -------------------------------------------------------------
+
+// One pixel for each 2 x 2 block, always one of the block's own colours: the
+// block turns transparent only when most of it is, and among its drawn colours
+// the most frequent wins, a tie going to the darkest, so that one-pixel
+// outlines survive the halving.
+QImage halve(const QImage &art)
+{
+    QImage half(art.width() / 2, art.height() / 2, QImage::Format_ARGB32);
+    for (int y = 0; y < half.height(); ++y) {
+        for (int x = 0; x < half.width(); ++x) {
+            QList<QRgb> drawn;
+            for (int dy = 0; dy < 2; ++dy)
+                for (int dx = 0; dx < 2; ++dx)
+                    if (const QRgb p = art.pixel(2 * x + dx, 2 * y + dy); qAlpha(p) == 255)
+                        drawn << p;
+            QRgb chosen = qRgba(0, 0, 0, 0);
+            if (drawn.size() >= 2) {
+                chosen = drawn[0];
+                for (const QRgb p : drawn) {
+                    const auto count = drawn.count(p);
+                    const auto best = drawn.count(chosen);
+                    if (count > best || (count == best && qGray(p) < qGray(chosen)))
+                        chosen = p;
+                }
+            }
+            half.setPixel(x, y, chosen);
+        }
+    }
+    return half;
+}
+
+QImage atIconSize(const QImage &art, int size, const QString &path)
+{
+    if (art.width() != art.height() || art.width() % 2 != 0)
+        fail(path, "a theme icon needs a square picture of even size");
+    // The picture itself wins over its half when both reach the same size,
+    // as it keeps every one of its pixels.
+    const int half = art.width() / 2;
+    QImage source = art;
+    int factor = size / art.width();
+    if (size / half * half > factor * art.width()) {
+        source = halve(art);
+        factor = size / half;
+    }
+    if (factor == 0)
+        fail(path, QString("%1 pixels is less than half the picture").arg(size));
+    const QImage scaled = source.scaled(source.size() * factor, Qt::IgnoreAspectRatio, Qt::FastTransformation);
+    QImage icon(size, size, QImage::Format_ARGB32);
+    icon.fill(Qt::transparent);
+    const int offset = (size - scaled.width()) / 2;
+    for (int y = 0; y < scaled.height(); ++y)
+        for (int x = 0; x < scaled.width(); ++x)
+            icon.setPixel(offset + x, offset + y, scaled.pixel(x, y));
+    return icon;
 }
 
 // --- Sounds -----------------------------------------------------------------
@@ -257,10 +333,21 @@ int main(int argc, char *argv[])
         for (const QString &name : maps) {
             const QString path = artDir.filePath(name);
             const PixelMap map = readMap(path);
-            const QString target = outDir.filePath(map.out);
-            QDir().mkpath(QFileInfo(target).path());
-            if (!draw(map, path).save(target, "PNG"))
-                fail(target, "cannot write");
+            const QImage art = draw(map, path);
+            QList<QPair<QString, QImage>> pictures;
+            if (map.sizes.isEmpty())
+                pictures.append({map.out, art});
+            for (const int size : map.sizes) {
+                QString out = map.out;
+                pictures.append({out.replace(QLatin1String("{size}"), QString::number(size)),
+                                 atIconSize(art, size, path)});
+            }
+            for (const auto &[out, picture] : pictures) {
+                const QString target = outDir.filePath(out);
+                QDir().mkpath(QFileInfo(target).path());
+                if (!picture.save(target, "PNG"))
+                    fail(target, "cannot write");
+            }
         }
         for (const Cue &cue : kCues)
             writeFile(outDir.filePath(QString("sounds/") + cue.file), waveFile(synthesise(cue)));
