@@ -84,6 +84,7 @@ private:
     void setMenusEnabled(bool enabled);
     void placeTarget();
     void setSequencePicture(int challenge);
+    void showOnTarget(const ImageBox *character);
     void applyCaptions(QAction *sender, Language language);
 
     struct AnchoredWidget {
