@@ -55,12 +55,23 @@ void giveKeyboardBack(const QWidget *closing)
     });
 }
 
+// Without a window manager a window shown is not given the keyboard either.
+void giveKeyboardTo(QWidget *shown)
+{
+    const Qt::WindowType type = shown->windowType();
+    if (shown->isWindow() && (type == Qt::Window || type == Qt::Dialog)
+        && !shown->testAttribute(Qt::WA_ShowWithoutActivating))
+        shown->activateWindow();
+}
+
 } // namespace
 
 bool Application::notify(QObject *receiver, QEvent *event)
 {
     if (event->type() == QEvent::Hide && receiver->isWidgetType())
         giveKeyboardBack(static_cast<QWidget *>(receiver));
+    else if (event->type() == QEvent::Show && receiver->isWidgetType() && !event->spontaneous())
+        giveKeyboardTo(static_cast<QWidget *>(receiver));
     try {
         return QApplication::notify(receiver, event);
     } catch (const std::exception &error) {

@@ -98,10 +98,13 @@ std::optional<QMargins> askWindowManager(xcb_window_t window)
     request.format = 32;
     request.window = window;
     request.type = internAtom(c, "_NET_REQUEST_FRAME_EXTENTS");
-    xcb_send_event(c, false, geometry->root,
-                   XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY | XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT,
-                   reinterpret_cast<const char *>(&request));
-    xcb_flush(c);
+    const auto ask = [&] {
+        xcb_send_event(c, false, geometry->root,
+                       XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY | XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT,
+                       reinterpret_cast<const char *>(&request));
+        xcb_flush(c);
+    };
+    ask();
 
     using Clock = std::chrono::steady_clock;
     const auto deadline = Clock::now() + kFrameRequestWait;
@@ -111,8 +114,13 @@ std::optional<QMargins> askWindowManager(xcb_window_t window)
             if ((event->response_type & 0x7f) != XCB_PROPERTY_NOTIFY)
                 continue;
             const auto *change = reinterpret_cast<const xcb_property_notify_event_t *>(event.get());
-            if (change->atom == extents)
-                return readExtents(c, window, extents);
+            if (change->atom != extents)
+                continue;
+            if (const auto answer = readExtents(c, window, extents))
+                return answer;
+            // A window just hidden may still have been managed when asked;
+            // letting it go, the window manager takes the frame away.
+            ask();
         }
         const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
         if (left.count() <= 0 || poll(&fd, 1, int(left.count())) <= 0)
@@ -138,7 +146,7 @@ QMargins frameExtents(const QWidget *window)
     if (!known.isNull())
         return known;
     const auto *x11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>();
-    if (!x11 || !window->isWindow())
+    if (!x11 || !x11->connection() || QGuiApplication::platformName() != QLatin1String("xcb") || !window->isWindow())
         return known;
     // The window must exist, with its size hints, before the window manager
     // can work out its frame; a round trip makes sure the server has it.
