@@ -325,6 +325,8 @@ void TfrmMBMain::mnuLevelSelect(QAction *sender)
     if (!isValidLevel(level))
         level = 0;
     levelItems[level]->setChecked(true);
+    // Hidden, the window has no frame to ask about: take it while shown.
+    frame = currentFrame();
     setVisible(false);
     const LevelSize size = levelSize[level];
     const QSize screen = platform::screenSize();
@@ -400,17 +402,22 @@ void TfrmMBMain::setClientSize(int width, int height)
 
 QRect TfrmMBMain::outerBounds() const
 {
-    return geometry().marginsAdded(platform::frameExtents(this));
+    return geometry().marginsAdded(frame);
+}
+
+QMargins TfrmMBMain::currentFrame()
+{
+    // A window the player cannot resize gets a thinner frame: the window
+    // manager must know that before it is asked.
+    setFixedSize(size());
+    return platform::frameExtents(this);
 }
 
 // Placed by the window itself rather than by its frame: before the first
 // showing the toolkit does not know the frame yet, the window manager does.
 void TfrmMBMain::setOuterBounds(const QRect &bounds)
 {
-    // A window the player cannot resize gets a thinner frame: the window
-    // manager must know that before it is asked.
-    setFixedSize(size());
-    const QRect inner = bounds.marginsRemoved(platform::frameExtents(this));
+    const QRect inner = bounds.marginsRemoved(frame);
     setFixedSize(inner.size());
     setGeometry(inner);
 }

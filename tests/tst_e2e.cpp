@@ -419,6 +419,7 @@ private slots:
     void playAGame();
     void settingsComeBackAndTheWindowIsCentred();
     void fullScreenFromTheStart();
+    void aboutWindow();
     void eraseOnExitWithZ();
     void keyboardStaysWithoutAWindowManager();
 
@@ -794,6 +795,52 @@ void TestEndToEnd::fullScreenFromTheStart()
     STEP(startProgram());
     STEP(checkCoversScreen());
     STEP(saveShot(QStringLiteral("full-screen")));
+    STEP(finishProgram());
+}
+
+// The About window comes up centred by its outer size, and Escape does not
+// close it: a press on the link after the Escape still turns the link red.
+void TestEndToEnd::aboutWindow()
+{
+    STEP(startProgram());
+    STEP(key(QStringLiteral("alt+h")));
+    QVERIFY(display->waitUntil([&] { return display->popups().size() == 1; }));
+    STEP(key(QStringLiteral("a")));
+    const xcb_window_t about = display->waitForWindow(QStringLiteral("About Moxabell 2025"));
+    QVERIFY2(about != XCB_WINDOW_NONE, "the About window did not come up with the keyboard");
+    QRect outer;
+    const bool centred = display->waitUntil([&] {
+        outer = display->outer(about);
+        const QPoint centre((kScreen.width() - outer.width()) / 2, (kScreen.height() - outer.height()) / 2);
+        return display->geometry(about).size() == QSize(458, 245) && !display->frame(about).isNull()
+               && (outer.topLeft() - centre).manhattanLength() <= 1;
+    });
+    QVERIFY2(centred, qPrintable(QStringLiteral("outer %1,%2 %3x%4").arg(outer.x()).arg(outer.y())
+                                     .arg(outer.width()).arg(outer.height())));
+    STEP(saveShot(QStringLiteral("about")));
+
+    STEP(key(QStringLiteral("Escape")));
+    const QRect link = QRect(16, 200, 425, 18).translated(display->geometry(about).topLeft());
+    const QPoint onLink = link.topLeft() + QPoint(60, 9);
+    STEP(xdotool({QStringLiteral("mousemove"), QString::number(onLink.x()), QString::number(onLink.y()),
+                  QStringLiteral("mousedown"), QStringLiteral("1")}));
+    const bool red = display->waitUntil([&] {
+        const QImage screen = display->grab();
+        for (int y = link.top(); y <= link.bottom(); ++y)
+            for (int x = link.left(); x <= link.right(); ++x) {
+                const QRgb p = screen.pixel(x, y);
+                if (qRed(p) > 200 && qGreen(p) < 60 && qBlue(p) < 60)
+                    return true;
+            }
+        return false;
+    });
+    // Released away from the link, the press opens nothing.
+    STEP(xdotool({QStringLiteral("mousemove"), QString::number(link.left() + 60), QString::number(link.top() - 40),
+                  QStringLiteral("mouseup"), QStringLiteral("1")}));
+    QVERIFY2(red, "Escape closed the About window");
+    STEP(key(QStringLiteral("Return")));
+    QVERIFY(display->waitUntil([&] { return display->findWindow(QStringLiteral("About Moxabell 2025")) == XCB_WINDOW_NONE; }));
+    STEP(checkKeyboard());
     STEP(finishProgram());
 }
 
