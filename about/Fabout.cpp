@@ -5,6 +5,7 @@
 #include "shell.h"
 
 #include <QCoreApplication>
+#include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPushButton>
 
@@ -100,6 +101,17 @@ void TfrmAbout::showEvent(QShowEvent *event)
         FormActivate();
     }
     QDialog::showEvent(event);
+}
+
+void TfrmAbout::keyPressEvent(QKeyEvent *event)
+{
+    // Only the button, the close box and the system menu close the window;
+    // a dialog would otherwise take Escape for a close as well.
+    if (event->matches(QKeySequence::Cancel)) {
+        event->accept();
+        return;
+    }
+    QDialog::keyPressEvent(event);
 }
 
 bool TfrmAbout::eventFilter(QObject *watched, QEvent *event)

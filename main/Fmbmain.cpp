@@ -34,6 +34,8 @@ namespace {
 // distances from the edges of this client area.
 constexpr QSize kDesignClient(332, 208);
 constexpr int kStatusPanelWidth = 120;
+// What a screen reader calls the three status panels.
+constexpr const char *kStatusPanelNames[] = {"Challenge", "Last", "Total"};
 constexpr char kVersionText[] = MOXA_VERSION_TEXT; // "Moxabell 2025 Ver. 4.01"
 
 int tagOf(const QAction *item)
@@ -116,6 +118,7 @@ void TfrmMBMain::createStatusPanels()
         auto *panel = new QLabel(panels);
         panel->setObjectName(QStringLiteral("StatusPanel%1").arg(i));
         panel->setFrameStyle(QFrame::Panel | QFrame::Sunken);
+        panel->setAccessibleName(QLatin1String(kStatusPanelNames[i]));
         if (i + 1 < statusPanels.size())
             panel->setFixedWidth(kStatusPanelWidth);
         layout->addWidget(panel, i + 1 < statusPanels.size() ? 0 : 1);
@@ -353,6 +356,8 @@ void TfrmMBMain::mnuLevelSelect(QAction *sender)
     if (!isValidLevel(level))
         level = 0;
     levelItems[level]->setChecked(true);
+    // Hidden, the window has no frame to ask about: take it while shown.
+    frame = currentFrame();
     setVisible(false);
     const LevelSize size = levelSize[level];
     const QSize screen = platform::screenSize();
@@ -361,9 +366,14 @@ void TfrmMBMain::mnuLevelSelect(QAction *sender)
     } else {
         setClientSize(size.width, size.height);
         const QRect outer = outerBounds();
-        move(centredStart(screen.width(), outer.width()), centredStart(screen.height(), outer.height()));
+        setOuterBounds(QRect(QPoint(centredStart(screen.width(), outer.width()),
+                                    centredStart(screen.height(), outer.height())),
+                             outer.size()));
     }
     setVisible(true);
+    // Without a window manager nobody else gives the shown window the keyboard.
+    activateWindow();
+    raise();
 }
 
 void TfrmMBMain::mnuTryClick(QAction *sender)
@@ -379,7 +389,7 @@ void TfrmMBMain::mnuCharClick(QAction *sender)
         if (game.tryCount >= 1)
             setSequencePicture(game.tryCount);
     } else {
-        imgClickable->setPixmap(seqImage.at(charMode)->pixmap());
+        showOnTarget(seqImage.at(charMode));
     }
     sender->setChecked(true);
 }
@@ -390,9 +400,16 @@ void TfrmMBMain::setSequencePicture(int challenge)
     // a fixed character was put on the target when it was chosen.
     const std::size_t index = static_cast<std::size_t>(challenge - 1) % seqImage.size();
     if (charMode == -2)
-        imgClickable->setPixmap(shuffleImage[index]->pixmap());
+        showOnTarget(shuffleImage[index]);
     else if (charMode == -1)
-        imgClickable->setPixmap(seqImage[index]->pixmap());
+        showOnTarget(seqImage[index]);
+}
+
+// The target takes a copy of the character's picture, and its name with it.
+void TfrmMBMain::showOnTarget(const ImageBox *character)
+{
+    imgClickable->setPixmap(character->pixmap());
+    imgClickable->setAccessibleName(character->accessibleName());
 }
 
 // ---------------------------------------------------------------------------
@@ -416,14 +433,24 @@ void TfrmMBMain::setClientSize(int width, int height)
 
 QRect TfrmMBMain::outerBounds() const
 {
-    return frameGeometry();
+    return geometry().marginsAdded(frame);
 }
 
+QMargins TfrmMBMain::currentFrame()
+{
+    // A window the player cannot resize gets a thinner frame: the window
+    // manager must know that before it is asked.
+    setFixedSize(size());
+    return platform::frameExtents(this);
+}
+
+// Placed by the window itself rather than by its frame: before the first
+// showing the toolkit does not know the frame yet, the window manager does.
 void TfrmMBMain::setOuterBounds(const QRect &bounds)
 {
-    const QSize frame = frameGeometry().size() - size();
-    move(bounds.topLeft());
-    setFixedSize(bounds.size() - frame);
+    const QRect inner = bounds.marginsRemoved(frame);
+    setFixedSize(inner.size());
+    setGeometry(inner);
 }
 
 void TfrmMBMain::resizeEvent(QResizeEvent *event)

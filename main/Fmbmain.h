@@ -86,10 +86,12 @@ private:
     void rememberAnchors();
     void applyAnchors();
     void setOuterBounds(const QRect &bounds);
+    QMargins currentFrame();
     void setPanel(int index, const QString &text);
     void setMenusEnabled(bool enabled);
     void placeTarget();
     void setSequencePicture(int challenge);
+    void showOnTarget(const ImageBox *character);
     void applyCaptions(QAction *sender, Language language);
 
     struct AnchoredWidget {
@@ -102,6 +104,8 @@ private:
     GameState game;
     std::array<QAction *, 5> levelItems{};
     std::array<QLabel *, 3> statusPanels{};
+    // The window manager's frame around the window, taken by the level command.
+    QMargins frame;
     std::vector<AnchoredWidget> anchored;
     // A store that could not be read is not overwritten with defaults at exit.
     bool storeLoaded = false;

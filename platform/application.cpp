@@ -4,7 +4,14 @@
 
 #include <QFont>
 #include <QFontDatabase>
+#include <QLibraryInfo>
+#include <QLocale>
+#include <QTranslator>
+#include <QPointer>
+#include <QTimer>
+#include <QWidget>
 
+#include <memory>
 #include <stdexcept>
 
 namespace platform {
@@ -13,10 +20,58 @@ Application::Application(int &argc, char **argv)
     : QApplication(argc, argv)
 {
     substituteMissingFonts();
+    installQtTranslations(this, QLocale::system());
 }
+
+namespace {
+
+// The window that had the keyboard before a modal window: its owner, or for
+// a window without one the program's other visible window.
+QWidget *windowUnder(const QWidget *modal)
+{
+    if (const QWidget *owner = modal->parentWidget())
+        return owner->window();
+    for (QWidget *window : QApplication::topLevelWidgets())
+        if (window != modal && window->isVisible() && window->windowType() == Qt::Window)
+            return window;
+    return nullptr;
+}
+
+// Without a window manager nobody hands the keyboard back when a modal
+// window closes, and the game would not hear its shortcut keys until clicked.
+void giveKeyboardBack(const QWidget *closing)
+{
+    if (!closing->isWindow() || !closing->isModal())
+        return;
+    QPointer<QWidget> under = windowUnder(closing);
+    if (!under)
+        return;
+    // Once the closing window is gone; a modal window that follows at once
+    // (the name entry after the result message) keeps the keyboard.
+    QTimer::singleShot(0, under, [under] {
+        const QWidget *modal = QApplication::activeModalWidget();
+        if (under && under->isVisible() && (!modal || modal == under))
+            under->activateWindow();
+    });
+}
+
+// Without a window manager a window shown is not given the keyboard either.
+void giveKeyboardTo(QWidget *shown)
+{
+    const Qt::WindowType type = shown->windowType();
+    if (shown->isWindow() && (type == Qt::Window || type == Qt::Dialog)
+        && !shown->testAttribute(Qt::WA_ShowWithoutActivating))
+        shown->activateWindow();
+}
+
+} // namespace
 
 bool Application::notify(QObject *receiver, QEvent *event)
 {
+    if (event->type() == QEvent::Hide && receiver->isWidgetType())
+        giveKeyboardBack(static_cast<QWidget *>(receiver));
+    else if (event->type() == QEvent::Show && receiver->isWidgetType() && !event->spontaneous())
+        giveKeyboardTo(static_cast<QWidget *>(receiver));
     try {
         return QApplication::notify(receiver, event);
     } catch (const std::exception &error) {
@@ -36,6 +91,16 @@ void Application::preferX11OnWayland()
     qputenv("QT_QPA_PLATFORM", "xcb");
 }
 
+QTranslator *installQtTranslations(QCoreApplication *application, const QLocale &locale)
+{
+    auto translator = std::make_unique<QTranslator>(application);
+    if (!translator->load(locale, QStringLiteral("qtbase"), QStringLiteral("_"),
+                          QLibraryInfo::path(QLibraryInfo::TranslationsPath)))
+        return nullptr;
+    QCoreApplication::installTranslator(translator.get());
+    return translator.release();
+}
+
 void Application::substituteMissingFonts()
 {
     // The windows name Windows faces; without a substitute the Japanese
@@ -47,6 +112,7 @@ void Application::substituteMissingFonts()
     static constexpr Substitute kSubstitutes[] = {
         {"ＭＳ Ｐゴシック", "IPAPGothic"},
         {"Comic Sans MS", "Comic Neue"},
+        {"Arial", "Liberation Sans"},
     };
     const QStringList families = QFontDatabase::families();
     for (const Substitute &s : kSubstitutes) {

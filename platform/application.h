@@ -2,10 +2,14 @@
 
 #include <QApplication>
 
+class QLocale;
+class QTranslator;
+
 namespace platform {
 
 // The application object: an exception escaping any event handler is shown
-// with the standard exception display and the program goes on.
+// with the standard exception display and the program goes on. Qt's own
+// texts follow the desktop's language.
 class Application : public QApplication
 {
     Q_OBJECT
@@ -21,5 +25,10 @@ public:
 private:
     static void substituteMissingFonts();
 };
+
+// Qt's own texts (message box buttons, edit box menus) in the given
+// language, from the translations installed with Qt. Returns the installed
+// translator, owned by the application, or null when there is none.
+QTranslator *installQtTranslations(QCoreApplication *application, const QLocale &locale);
 
 } // namespace platform

@@ -25,6 +25,7 @@ private slots:
     void doubleClickOpensOnce();
     void closing_data();
     void closing();
+    void escapeDoesNotClose();
 
 private:
     QLabel *link() const { return about->findChild<QLabel *>(QStringLiteral("lblURL")); }
@@ -177,6 +178,21 @@ void TestAbout::closing()
     QTimer::singleShot(5000, about.get(), &QDialog::reject);
     QCOMPARE(about->exec(), 1);
     QVERIFY(about->isHidden());
+}
+
+// Only the button, the close box and the system menu close the window.
+void TestAbout::escapeDoesNotClose()
+{
+    auto *ok = about->findChild<QPushButton *>(QStringLiteral("Button1"));
+    bool openAfterEscape = false;
+    QTimer::singleShot(0, about.get(), [&] {
+        QTest::keyClick(about.get(), Qt::Key_Escape);
+        openAfterEscape = about->isVisible();
+        QTest::mouseClick(ok, Qt::LeftButton);
+    });
+    QTimer::singleShot(5000, about.get(), &QDialog::reject);
+    QCOMPARE(about->exec(), 1);
+    QVERIFY(openAfterEscape);
 }
 
 QTEST_MAIN(TestAbout)

@@ -123,6 +123,9 @@ void TestApplication::japaneseFaceHasSubstitute()
         QVERIFY2(metrics.inFont(c), qPrintable(QFontInfo(font).family()));
     QFont comic(QStringLiteral("Comic Sans MS"));
     QCOMPARE(QFontInfo(comic).family(), QStringLiteral("Comic Neue"));
+    // The About window's face, with the same widths.
+    QFont arial(QStringLiteral("Arial"));
+    QCOMPARE(QFontInfo(arial).family(), QStringLiteral("Liberation Sans"));
 }
 
 void TestApplication::preferX11OnWayland_data()

@@ -2,12 +2,18 @@
 // game and of the title pictures, and the readme command.
 
 #include "Fabout.h"
+#include "application.h"
 #include "captions.h"
 #include "gamefixture.h"
 
+#include <QAccessible>
 #include <QLabel>
+#include <QMenuBar>
+#include <QMessageBox>
+#include <QStatusBar>
 #include <QPushButton>
 #include <QTest>
+#include <QTranslator>
 
 #include <memory>
 
@@ -28,6 +34,13 @@ private slots:
     void readmeOpensBesideProgram();
     void shortcuts();
     void aboutShowsVersion();
+    void separatorsHaveNoText();
+    void onlyTheClientAreaIsPale();
+    void accessibleNames_data();
+    void accessibleNames();
+    void targetTakesTheCharactersName();
+    void messageBoxButtonsInTheDesktopsLanguage_data();
+    void messageBoxButtonsInTheDesktopsLanguage();
 
 private:
     QStringList captions() const;
@@ -225,6 +238,113 @@ void TestPresentation::aboutShowsVersion()
     frmAbout = nullptr;
     QCOMPARE(titles, QStringList(2, QStringLiteral("Moxabell 2025 Ver. 4.01")));
     QVERIFY(about.isHidden());
+}
+
+// Qt's style draws a separator's text: a separator must have none.
+void TestPresentation::separatorsHaveNoText()
+{
+    for (const char *name : {"N1", "N2", "N3", "N4", "N5", "N6"}) {
+        const auto *separator = w->findChild<QAction *>(QLatin1String(name));
+        QVERIFY2(separator && separator->isSeparator(), name);
+        QVERIFY2(separator->text().isEmpty(), name);
+    }
+}
+
+// The menu bar and the status bar keep the desktop's colours, whatever they
+// are; the client area is pale cyan with dark text, the countdown blue.
+void TestPresentation::onlyTheClientAreaIsPale()
+{
+    const QMenuBar plainMenuBar;
+    const QStatusBar plainStatusBar;
+    for (const QPalette::ColorRole role : {QPalette::Window, QPalette::WindowText, QPalette::Button,
+                                           QPalette::ButtonText, QPalette::Base, QPalette::Text}) {
+        QCOMPARE(w->MainMenu->palette().color(role), plainMenuBar.palette().color(role));
+        QCOMPARE(w->StatusBar->palette().color(role), plainStatusBar.palette().color(role));
+    }
+    const QColor pale(196, 255, 255);
+    const QImage client = w->client->grab().toImage();
+    QCOMPARE(client.pixelColor(client.width() / 2, 3), pale);
+    QCOMPARE(w->client->palette().color(QPalette::WindowText), QColor(Qt::black));
+    QCOMPARE(w->lblCountDown->palette().color(QPalette::WindowText), QColor(128, 128, 255));
+    QCOMPARE(w->lblCountDown->palette().color(QPalette::Window), pale);
+    // A style sheet would cost start-up time for one colour.
+    for (const QWidget *widget : w->findChildren<QWidget *>())
+        QVERIFY2(widget->styleSheet().isEmpty(), qPrintable(widget->objectName()));
+}
+
+void TestPresentation::accessibleNames_data()
+{
+    QTest::addColumn<QString>("widget");
+    QTest::addColumn<QString>("name");
+    QTest::newRow("penguin") << "imgRovuve" << "Rovuve";
+    QTest::newRow("smile") << "imgSyowa" << "Showa Smile";
+    QTest::newRow("coloured smile") << "imgSyowaColored" << "Showa Smile(Usudaidai)";
+    QTest::newRow("moon") << "imgMoon" << "Showa Mikaduki";
+    QTest::newRow("yellow moon") << "imgMoonYellow" << "Showa Mikaduki(Yellow)";
+    QTest::newRow("target") << "imgClickable" << "Rovuve";
+    QTest::newRow("challenge panel") << "StatusPanel0" << "Challenge";
+    QTest::newRow("last panel") << "StatusPanel1" << "Last";
+    QTest::newRow("total panel") << "StatusPanel2" << "Total";
+}
+
+// What a screen reader is told, through the accessibility interface.
+void TestPresentation::accessibleNames()
+{
+    QFETCH(QString, widget);
+    QFETCH(QString, name);
+    auto *target = w->findChild<QWidget *>(widget);
+    QVERIFY(target);
+    QAccessibleInterface *accessible = QAccessible::queryAccessibleInterface(target);
+    QVERIFY(accessible);
+    QCOMPARE(accessible->text(QAccessible::Name), name);
+}
+
+void TestPresentation::targetTakesTheCharactersName()
+{
+    w->mnuCharMoon->trigger();
+    QCOMPARE(w->imgClickable->accessibleName(), QStringLiteral("Showa Mikaduki"));
+    w->mnuCharShuffle->trigger();
+    w->mnuTry2->trigger();
+    w->mnuStartClick();
+    QCOMPARE(w->imgClickable->accessibleName(), QStringLiteral("Showa Smile")); // shuffled order starts with Syowa
+}
+
+void TestPresentation::messageBoxButtonsInTheDesktopsLanguage_data()
+{
+    QTest::addColumn<QString>("locale");
+    QTest::addColumn<QString>("yes");
+    QTest::addColumn<QString>("no");
+    QTest::newRow("Japanese") << "ja_JP" << "はい" << "いいえ";
+    QTest::newRow("English") << "en_US" << "Yes" << "No";
+}
+
+// The real box, with Qt's translations for the language loaded as at start-up.
+void TestPresentation::messageBoxButtonsInTheDesktopsLanguage()
+{
+    QFETCH(QString, locale);
+    QFETCH(QString, yes);
+    QFETCH(QString, no);
+    std::unique_ptr<QTranslator> translator(platform::installQtTranslations(qApp, QLocale(locale)));
+    if (locale.startsWith(QLatin1String("ja")))
+        QVERIFY2(translator, "Qt's Japanese translations are missing (Debian package qt6-translations-l10n)");
+    const auto answerer = platform::setMessageBoxHandler({});
+    QStringList texts;
+    whenModalOpens([&](QWidget *window) {
+        auto *box = qobject_cast<QMessageBox *>(window);
+        QVERIFY(box);
+        texts << box->button(QMessageBox::Yes)->text() << box->button(QMessageBox::No)->text();
+        box->button(QMessageBox::No)->click();
+    });
+    const int answer = platform::MessageBox(w, QStringLiteral("アンインストールのためにこのソフトの\nレジストリ情報を削除しますか?"),
+                                            QStringLiteral("レジストリの削除"),
+                                            platform::MB_YESNO | platform::MB_ICONINFORMATION);
+    platform::setMessageBoxHandler(answerer);
+    translator.reset(); // also takes it out of the application
+    QCOMPARE(answer, platform::IDNO);
+    QCOMPARE(texts.size(), 2);
+    QVERIFY2(texts[0].remove(QLatin1Char('&')).contains(yes), qPrintable(texts[0]));
+    QVERIFY2(texts[1].remove(QLatin1Char('&')).contains(no), qPrintable(texts[1]));
+    QVERIFY(!texts[1].contains(yes));
 }
 
 QTEST_MAIN(TestPresentation)
