@@ -18,8 +18,9 @@ int main(int argc, char *argv[])
     try {
         platform::setApplicationTitle(QStringLiteral("Moxabell 2025"));
         platform::installKeyStateTracker(&application);
-        platform::setSoundBackend(platform::makeWaveCuePlayer(&application));
+        platform::setSoundBackend(platform::makeWaveCuePlayer());
         auto mainWindow = std::make_unique<TfrmMBMain>();
+        platform::prepareSoundAfterFirstPaint(mainWindow.get());
         auto about = std::make_unique<TfrmAbout>();
         frmAbout = about.get();
         application.exec();
