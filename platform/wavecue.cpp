@@ -1,5 +1,6 @@
 #include "wavecue.h"
 
+#include <QAbstractEventDispatcher>
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QEvent>
@@ -21,8 +22,6 @@
 #include <vector>
 
 namespace {
-static QElapsedTimer dbgClock;
-#define DBG(...) do { if (qEnvironmentVariableIsSet("MOXA_SOUND_DEBUG")) { if (!dbgClock.isValid()) dbgClock.start(); std::fprintf(stderr, "[%7.1f] ", dbgClock.nsecsElapsed()/1e6); std::fprintf(stderr, __VA_ARGS__); std::fprintf(stderr, "\n"); } } while (0)
 
 std::unique_ptr<platform::SoundBackend> &installed()
 {
@@ -92,12 +91,18 @@ public:
     {
         if (m_state != State::Idle)
             return;
+        // The connection's callbacks come from GLib's main context, which Qt runs only when its
+        // event dispatcher is GLib's (the default on Linux, unless QT_NO_GLIB is set).
+        const QAbstractEventDispatcher *dispatcher = QAbstractEventDispatcher::instance();
+        if (!dispatcher || !dispatcher->inherits("QEventDispatcherGlib")) {
+            complainOnce("the event loop is not GLib's");
+            return;
+        }
         const QByteArray client = QCoreApplication::applicationName().toUtf8();
         m_context.reset(pa_context_new(pa_glib_mainloop_get_api(m_loop.get()), client.constData()));
         if (!m_context)
             return;
         m_state = State::Connecting;
-        DBG("connect");
         pa_context_set_state_callback(m_context.get(), &SampleCache::contextChanged, this);
         // No autospawn: a game that finds no sound server stays silent, it does not start one.
         if (pa_context_connect(m_context.get(), nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0)
@@ -106,7 +111,6 @@ public:
 
     void play(const QString &name)
     {
-        DBG("play %s state %d", qPrintable(name), int(m_state));
         if (m_state == State::Ready) {
             start(name);
             return;
@@ -207,7 +211,6 @@ private:
 
     void ready()
     {
-        DBG("ready");
         releaseUploads();
         m_state = State::Ready;
         const QString pending = std::exchange(m_pending, QString());
@@ -238,7 +241,6 @@ private:
         cache->m_starting.pop_front();
         if (sinkInput == PA_INVALID_INDEX)
             return;
-        DBG("started idx %u cut %d", sinkInput, cutOff);
         if (cutOff)
             cache->kill(sinkInput);
         else
@@ -248,7 +250,6 @@ private:
     // A cue that has ended already makes the server answer "no such entity", which is no matter.
     void kill(uint32_t sinkInput)
     {
-        DBG("kill %u", sinkInput);
         if (pa_operation *operation = pa_context_kill_sink_input(m_context.get(), sinkInput, nullptr, nullptr))
             pa_operation_unref(operation);
     }
@@ -258,13 +259,16 @@ private:
     {
         if (!m_context)
             return;
-        DBG("fail %s", pa_strerror(pa_context_errno(m_context.get())));
-        if (!m_complained) {
-            m_complained = true;
-            std::fprintf(stderr, "%s: no sound server (%s); the cues stay silent\n",
-                         qPrintable(QCoreApplication::applicationName()), pa_strerror(pa_context_errno(m_context.get())));
-        }
+        complainOnce(pa_strerror(pa_context_errno(m_context.get())));
         drop();
+    }
+
+    void complainOnce(const char *why)
+    {
+        if (std::exchange(m_complained, true))
+            return;
+        std::fprintf(stderr, "%s: no sound server (%s); the cues stay silent\n",
+                     qPrintable(QCoreApplication::applicationName()), why);
     }
 
     void drop()
