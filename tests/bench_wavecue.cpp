@@ -4,7 +4,7 @@
 //   - how long a play() call keeps the game waiting;
 //   - onset: from the play() call to the cue's first sample reaching the sink;
 //   - wake-ups of the whole program while no cue sounds (10 s of idle event loop).
-// Run by hand: build/tests/bench_wavecue
+// Run by hand: build/tests/bench_wavecue [--pipewire]
 
 #include "soundcheck.h"
 #include "wavecue.h"
@@ -170,8 +170,9 @@ void waitFor(int ms)
 int main(int argc, char *argv[])
 {
     QApplication app(argc, argv);
+    const bool onPipeWire = app.arguments().contains("--pipewire");
     QTemporaryDir dir;
-    PulseServer server(dir.path());
+    PulseServer server(dir.path(), onPipeWire ? PulseServer::Kind::PipeWire : PulseServer::Kind::PulseAudio);
     if (!server.start()) {
         std::fprintf(stderr, "%s\n", qPrintable(server.failure()));
         return 1;

@@ -1,6 +1,6 @@
-// The cues as a player hears them: a PulseAudio server of the test's own with a
-// null sink, its monitor recorded, and the real player and the real main
-// window making the sounds.
+// The cues as a player hears them: a PulseAudio server (or with --pipewire,
+// PipeWire's) of the test's own with a null sink, its monitor recorded, and the
+// real player and the real main window making the sounds.
 
 #include "gamefixture.h"
 #include "soundcheck.h"
@@ -12,7 +12,9 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <algorithm>
 #include <functional>
+#include <string_view>
 #include <memory>
 
 namespace {
@@ -41,13 +43,15 @@ private:
     QElapsedTimer m_clock;
 };
 
-// A timing that one of the machine's pauses can spoil gets a second go.
-QString tryTwice(const std::function<QString()> &attempt)
+// A timing that one of the machine's pauses can spoil gets another go.
+QString tryAgain(int attempts, const std::function<QString()> &attempt)
 {
-    QString failure = attempt();
-    if (!failure.isEmpty()) {
-        qInfo("first attempt: %s; trying once more", qPrintable(failure));
+    QString failure;
+    for (int i = 0; i < attempts; ++i) {
         failure = attempt();
+        if (failure.isEmpty())
+            break;
+        qInfo("attempt %d: %s", i + 1, qPrintable(failure));
     }
     return failure;
 }
@@ -67,6 +71,14 @@ const char *const kCues[] = {"ID_WAVECLICK", "ID_WAVEREADY", "ID_WAVESET"};
 class TestCueSound : public QObject
 {
     Q_OBJECT
+public:
+    // PipeWire's graph skips the cycles that a paused machine misses, so its recordings lose those
+    // stretches of time: there, the spacing of the cues is not checked, and a cue that a pause has
+    // shortened gets one more go.
+    explicit TestCueSound(PulseServer::Kind kind)
+        : m_kind(kind), m_attempts(kind == PulseServer::Kind::PipeWire ? 3 : 2)
+    {
+    }
 
 private slots:
     void initTestCase();
@@ -83,6 +95,8 @@ private:
     void installPlayer();
     void waitForSamples();
 
+    PulseServer::Kind m_kind;
+    int m_attempts;
     QTemporaryDir m_dir;
     std::unique_ptr<PulseServer> m_server;
     std::map<QString, double> m_reference; // how long paplay's playing of each wave is heard, in ms
@@ -93,21 +107,30 @@ private:
 void TestCueSound::initTestCase()
 {
     QVERIFY(m_dir.isValid());
-    m_server = std::make_unique<PulseServer>(m_dir.path());
+    m_server = std::make_unique<PulseServer>(m_dir.path(), m_kind);
     QVERIFY2(m_server->start(), qPrintable(m_server->failure()));
 
-    // paplay plays each wave file as it is; that is what a cue must sound like.
+    // paplay plays each wave file as it is; that is what a cue must sound like. On PipeWire the
+    // longer of two takes counts, as a pause may shorten one.
+    QStringList files;
     for (const char *name : kCues) {
-        const QString path = m_dir.filePath(QString(name) + ".wav");
-        QVERIFY(QFile::copy(QString(":/sounds/") + name, path));
-        MonitorRecorder recorder;
-        QVERIFY2(recorder.start(), qPrintable(recorder.failure()));
-        QCOMPARE(QProcess::execute("paplay", {path}), 0);
-        const std::vector<Heard> heard = soundsIn(recorder.stop());
-        QVERIFY2(heard.size() == 1, qPrintable(QString("paplay %1: %2").arg(name, describe(heard))));
-        m_reference[name] = heard.front().lengthMs;
-        qInfo("paplay %s: heard for %.0f ms", name, heard.front().lengthMs);
+        files << m_dir.filePath(QString(name) + ".wav");
+        QVERIFY(QFile::copy(QString(":/sounds/") + name, files.back()));
     }
+    for (int take = 0; take < m_attempts - 1; ++take) {
+        MonitorRecorder recorder(m_kind);
+        QVERIFY2(recorder.start(), qPrintable(recorder.failure()));
+        for (const QString &file : files) {
+            QCOMPARE(QProcess::execute("paplay", {file}), 0);
+            QTest::qWait(300);
+        }
+        const std::vector<Heard> heard = soundsIn(recorder.stop());
+        QVERIFY2(heard.size() == 3, qPrintable("paplay: " + describe(heard)));
+        for (int i = 0; i < 3; ++i)
+            m_reference[kCues[i]] = std::max(m_reference[kCues[i]], heard[size_t(i)].lengthMs);
+    }
+    for (const auto &[name, ms] : m_reference)
+        qInfo("paplay %s: heard for %.0f ms", qPrintable(name), ms);
 }
 
 void TestCueSound::init()
@@ -146,9 +169,9 @@ void TestCueSound::challengeSoundsEveryCueWhole()
     waitForSamples();
     const QStringList expected{"ID_WAVEREADY", "ID_WAVEREADY", "ID_WAVEREADY", "ID_WAVESET", "ID_WAVECLICK"};
 
-    const QString failure = tryTwice([&]() -> QString {
+    const QString failure = tryAgain(m_attempts, [&]() -> QString {
         m_cues->calls.clear();
-        MonitorRecorder recorder;
+        MonitorRecorder recorder(m_kind);
         if (!recorder.start())
             return recorder.failure();
         w.mnuStartClick();
@@ -172,7 +195,7 @@ void TestCueSound::challengeSoundsEveryCueWhole()
             if (qAbs(heard[i].lengthMs - want) > 20)
                 return QString("cue %1 (%2) lasts %3 ms, paplay %4 ms; %5")
                     .arg(i + 1).arg(expected[i]).arg(heard[i].lengthMs).arg(want).arg(describe(heard));
-            if (i > 0 && qAbs(heard[i].startMs - heard[i - 1].startMs - 1000) > 50)
+            if (m_kind == PulseServer::Kind::PulseAudio && i > 0 && qAbs(heard[i].startMs - heard[i - 1].startMs - 1000) > 50)
                 return QString("cue %1 starts %2 ms after the one before; %3")
                     .arg(i + 1).arg(heard[i].startMs - heard[i - 1].startMs).arg(describe(heard));
         }
@@ -187,9 +210,9 @@ void TestCueSound::newCueCutsOffTheOneSounding()
 {
     TfrmMBMain &w = *m_game->w;
     waitForSamples();
-    const QString failure = tryTwice([&]() -> QString {
+    const QString failure = tryAgain(m_attempts, [&]() -> QString {
         m_cues->calls.clear();
-        MonitorRecorder recorder;
+        MonitorRecorder recorder(m_kind);
         if (!recorder.start())
             return recorder.failure();
         w.imgSyowaClick();
@@ -219,7 +242,7 @@ void TestCueSound::soundOffRecordsSilence()
     w.mnuOptionSound->trigger();
     QVERIFY(!w.soundOn);
 
-    MonitorRecorder recorder;
+    MonitorRecorder recorder(m_kind);
     QVERIFY2(recorder.start(), qPrintable(recorder.failure()));
     w.imgSyowaClick();
     QTest::qWait(300);
@@ -261,13 +284,18 @@ void TestCueSound::serverBackAfterGoingAway()
     w.imgSyowaClick();
     QVERIFY2(m_server->start(), qPrintable(m_server->failure()));
 
-    MonitorRecorder recorder;
-    QVERIFY2(recorder.start(), qPrintable(recorder.failure()));
-    w.imgSyowaClick();
-    QTest::qWait(600);
-    const std::vector<Heard> heard = soundsIn(recorder.stop());
-    QVERIFY2(heard.size() == 1, qPrintable(describe(heard)));
-    QVERIFY2(qAbs(heard[0].lengthMs - m_reference.at("ID_WAVEREADY")) <= 20, qPrintable(describe(heard)));
+    const QString failure = tryAgain(m_attempts, [&]() -> QString {
+        MonitorRecorder recorder(m_kind);
+        if (!recorder.start())
+            return recorder.failure();
+        w.imgSyowaClick();
+        QTest::qWait(600);
+        const std::vector<Heard> heard = soundsIn(recorder.stop());
+        if (heard.size() != 1 || qAbs(heard[0].lengthMs - m_reference.at("ID_WAVEREADY")) > 20)
+            return describe(heard);
+        return {};
+    });
+    QVERIFY2(failure.isEmpty(), qPrintable(failure));
 }
 
 int main(int argc, char *argv[])
@@ -287,9 +315,16 @@ int main(int argc, char *argv[])
         beat.start(50);
         return app.exec();
     }
-    QApplication app(argc, argv);
-    TestCueSound test;
-    return QTest::qExec(&test, argc, argv);
+    // --pipewire: the same tests on PipeWire's PulseAudio server.
+    std::vector<char *> arguments(argv, argv + argc);
+    const auto pipewire = std::find(arguments.begin(), arguments.end(), std::string_view("--pipewire"));
+    const bool onPipeWire = pipewire != arguments.end();
+    if (onPipeWire)
+        arguments.erase(pipewire);
+    int count = int(arguments.size());
+    QApplication app(count, arguments.data());
+    TestCueSound test(onPipeWire ? PulseServer::Kind::PipeWire : PulseServer::Kind::PulseAudio);
+    return QTest::qExec(&test, count, arguments.data());
 }
 
 #include "tst_cuesound.moc"
