@@ -14,6 +14,7 @@
 
 #include <cmath>
 #include <csignal>
+#include <sys/prctl.h>
 #include <unistd.h>
 #include <memory>
 #include <vector>
@@ -59,8 +60,12 @@ public:
         m_process->setProcessEnvironment(env);
         m_process->setStandardOutputFile(path("server.log"), QIODevice::Append);
         m_process->setStandardErrorFile(path("server.log"), QIODevice::Append);
-        // A process group of its own, so that stop() ends every daemon of the server.
-        m_process->setChildProcessModifier([] { ::setsid(); });
+        // A process group of its own, so that stop() ends every daemon of the server; and it goes
+        // when this process dies, even if it crashes.
+        m_process->setChildProcessModifier([] {
+            ::setsid();
+            ::prctl(PR_SET_PDEATHSIG, SIGTERM);
+        });
         if (m_kind == Kind::PulseAudio)
             m_process->start("pulseaudio", {"-n", "--daemonize=no", "--exit-idle-time=-1", "--use-pid-file=no",
                                             "--disable-shm=yes", "-L", "module-null-sink sink_name=cues norewinds=1",
