@@ -44,7 +44,7 @@ int main(int argc, char *argv[])
     try {
         platform::setApplicationTitle(QStringLiteral("Moxabell 2025"));
         platform::installKeyStateTracker(&application);
-        platform::setSoundBackend(platform::makeWaveCuePlayer(&application));
+        platform::setSoundBackend(platform::makeWaveCuePlayer());
         // A logout, a kill or Ctrl+C ends the run as closing the window does,
         // with the save at exit, even when it comes during start-up.
         bool terminated = false;
@@ -55,6 +55,7 @@ int main(int argc, char *argv[])
                              QCoreApplication::exit(0);
                          });
         auto mainWindow = std::make_unique<TfrmMBMain>();
+        platform::prepareSoundAfterFirstPaint(mainWindow.get());
         // The desktop asks for a save before it logs out.
         QObject::connect(&application, &QGuiApplication::commitDataRequest, mainWindow.get(),
                          &TfrmMBMain::keepRecords);

@@ -2,9 +2,8 @@
 #include "wavecue.h"
 
 #include <QFile>
-#include <QSoundEffect>
+#include <QWidget>
 #include <QTest>
-#include <QUrl>
 #include <QtEndian>
 
 #include <algorithm>
@@ -21,8 +20,7 @@ private slots:
     void playSoundReachesTheInstalledBackend();
     void cuePlayer_data();
     void cuePlayer();
-    void realPlayerLoadsEveryCue();
-    void ownerMayGoBeforeThePlayer();
+    void preparesOnlyOnceTheWindowHasPainted();
 };
 
 namespace {
@@ -136,38 +134,34 @@ void tst_WaveCue::cuePlayer()
     QCOMPARE(log, expected);
 }
 
-void tst_WaveCue::realPlayerLoadsEveryCue()
+void tst_WaveCue::preparesOnlyOnceTheWindowHasPainted()
 {
-    auto owner = std::make_unique<QObject>();
-    auto player = platform::makeWaveCuePlayer(owner.get());
+    class PrepareLog : public platform::SoundBackend
+    {
+    public:
+        explicit PrepareLog(int *count) : count(count) {}
+        void play(const QString &) override {}
+        void prepare() override { ++*count; }
 
-    const auto effects = owner->findChildren<QSoundEffect *>();
-    QCOMPARE(effects.size(), 3);
-    for (const QSoundEffect *effect : effects) {
-        QCOMPARE(effect->source(), QUrl("qrc:/sounds/" + effect->objectName()));
-        QTRY_COMPARE(effect->status(), QSoundEffect::Ready); // the wave decodes
-    }
+    private:
+        int *count;
+    };
+    int prepared = 0;
+    auto previous = platform::setSoundBackend(std::make_unique<PrepareLog>(&prepared));
 
-    for (const QString name : {"ID_WAVESET", "ID_NOSUCH", "ID_WAVEREADY", "ID_WAVECLICK"})
-        player->play(name);
+    QWidget window;
+    platform::prepareSoundAfterFirstPaint(&window);
+    QCoreApplication::processEvents();
+    QCOMPARE(prepared, 0); // not shown, not painted
+    window.show();
+    QTRY_COMPARE(prepared, 1);
+    window.update();
+    QTest::qWait(50);
+    window.repaint();
+    QCoreApplication::processEvents();
+    QCOMPARE(prepared, 1); // the first paint only
 
-    const auto *ready = owner->findChild<QSoundEffect *>("ID_WAVEREADY");
-    const auto *click = owner->findChild<QSoundEffect *>("ID_WAVECLICK");
-    QVERIFY(!ready->isPlaying());
-    if (!click->isPlaying())
-        QSKIP("this machine plays no sound, so there is no cue to cut off");
-    player->play("ID_WAVEREADY");
-    QVERIFY(!click->isPlaying());
-    QVERIFY(ready->isPlaying());
-}
-
-void tst_WaveCue::ownerMayGoBeforeThePlayer()
-{
-    auto owner = std::make_unique<QObject>();
-    auto player = platform::makeWaveCuePlayer(owner.get());
-    owner.reset();
-    player->play("ID_WAVESET"); // must not reach the deleted effects
-    player.reset();
+    platform::setSoundBackend(std::move(previous));
 }
 
 QTEST_MAIN(tst_WaveCue)
