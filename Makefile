@@ -4,7 +4,7 @@ BUILD_DIR := build
 CMAKE_FLAGS ?= -DMOXA_WERROR=ON
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 
-.PHONY: all deps configure build run test clean
+.PHONY: all deps configure build run test bench clean
 
 all: build
 
@@ -26,6 +26,12 @@ run: build
 
 test: build
 	cd $(BUILD_DIR) && ctest --output-on-failure -j $(JOBS)
+
+# Not part of `make test`: measures the game beside floor programs built from
+# bench/ (about ten minutes; the table goes to standard output).
+bench: configure
+	cmake --build $(BUILD_DIR) -j $(JOBS) --target bench_tools
+	bench/run-bench $(BUILD_DIR)
 
 clean:
 	rm -rf $(BUILD_DIR)
