@@ -5,7 +5,8 @@
 // and the monitor of a null sink shows when a cue starts to sound.
 //
 // moxabench --game PATH --floor PATH --floor-game PATH --work DIR
-//           [--rounds N] [--probe-rounds N] [--build-seconds S]
+//           [--rounds N] [--stored-rounds N] [--probe-rounds N] [--build-seconds S]
+// bench/run-bench sets up the servers and runs it; the table goes to stdout.
 
 #include <xcb/damage.h>
 #include <xcb/xcb.h>
@@ -159,6 +160,9 @@ private:
 };
 
 PauseLog *g_pauses = nullptr;
+
+class Probes;
+Probes *g_probes = nullptr;
 
 // ---------------------------------------------------------------------------
 // Samples: each figure keeps its values and how many a pause spoilt.
@@ -712,7 +716,8 @@ struct Options
 class Bench
 {
 public:
-    explicit Bench(Options o) : opt(std::move(o)), rng(std::random_device{}()) {}
+    explicit Bench(Options o) : opt(std::move(o)), rng(std::random_device{}()) { g_probes = &probes; }
+    ~Bench() { g_probes = nullptr; }
 
     struct Started
     {
@@ -1507,8 +1512,11 @@ public:
         const bool probing = probes.open(why) && probes.add("tick", opt.game, "_ZN8platform12GetTickCountEv", why) &&
                              probes.add("tick", opt.floorGame, "floor_tick", why);
         if (probing) {
+            // A cue's call is the game's PlayWave (which returns at once
+            // when sound is off; it is on here), else the platform's PlaySound.
             std::string cueWhy;
-            if (!probes.add("cue", opt.game, "_ZN8platform9PlaySoundERK7QString", cueWhy))
+            if (!probes.add("cue", opt.game, "_ZN10TfrmMBMain8PlayWaveERK7QString", cueWhy)
+                && !probes.add("cue", opt.game, "_ZN8platform9PlaySoundERK7QString", cueWhy))
                 probeNote = "no cue probe: " + cueWhy;
             std::fprintf(stderr, "tick reads through uprobes: %d rounds\n", opt.probeRounds);
             for (int round = 0; round < opt.probeRounds; ++round) {
@@ -1583,6 +1591,13 @@ int main(int argc, char *argv[])
     if (opt.game.empty() || opt.floor.empty() || opt.floorGame.empty() || opt.work.empty())
         die("usage: moxabench --game PATH --floor PATH --floor-game PATH --work DIR [--rounds N]");
     signal(SIGPIPE, SIG_IGN);
+    // Probes left behind would stay in the kernel: take them out on the way.
+    for (int sig : {SIGINT, SIGTERM, SIGHUP})
+        signal(sig, [](int) {
+            if (g_probes)
+                g_probes->closeAll();
+            _exit(3);
+        });
     PauseLog pauses;
     pauses.start();
     g_pauses = &pauses;
