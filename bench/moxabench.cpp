@@ -1064,7 +1064,7 @@ public:
 
     // Closes the next window the program opens (the result message, the name
     // entry) with Return, again if a key came too early.
-    bool waitNewWindowAndReturn(Started &s, i64 since)
+    bool waitNewWindowAndReturn(Started &s, i64 since, const std::string &typed = {})
     {
         std::optional<xcb_window_t> w;
         if (!x.waitFor([&] { return (w = x.newWindow(since)) && *w != s.window; }, 5000 * kMs, &s.child))
@@ -1077,6 +1077,9 @@ public:
             x.sync();
             quiet(&s.child, 50 * kMs);
             DEBUG("%.3f Return to %x\n", double(nowNs()) / 1e9, *w);
+            if (attempt == 0)
+                for (char ch : typed)
+                    x.tap(std::uint32_t(ch));
             x.tap(kReturn);
             if (x.waitFor([&] { return !x.windows.count(*w) || !x.windows[*w].mapped; }, 400 * kMs, &s.child))
                 return true;
@@ -1136,23 +1139,44 @@ public:
         return false;
     }
 
-    static std::optional<int> storedTime(const std::string &config)
+    // The first level's table as the store holds it: name to time.
+    static std::map<std::string, int> storedTable(const std::string &config)
     {
         std::istringstream text(readFile(config + "/Ravenmoor/registry.reg"));
         std::string line;
         bool inTable = false;
+        std::map<int, std::string> names;
+        std::map<int, int> times;
         while (std::getline(text, line)) {
             if (!line.empty() && line.back() == '\r')
                 line.pop_back();
-            if (!line.empty() && line[0] == '[')
+            if (!line.empty() && line[0] == '[') {
                 inTable = line.find("\\HighScore1]") != std::string::npos;
-            else if (inTable && line.rfind("\"Time1\"=\"", 0) == 0)
-                return std::stoi(line.substr(9));
+                continue;
+            }
+            if (!inTable || line.size() < 10 || line[0] != '"')
+                continue;
+            const std::string key = line.substr(1, line.find('"', 1) - 1);
+            const auto eq = line.find("=\"");
+            if (eq == std::string::npos || key.size() != 5)
+                continue;
+            const std::string value = line.substr(eq + 2, line.rfind('"') - eq - 2);
+            const int rank = key[4] - '0';
+            if (key.rfind("Name", 0) == 0)
+                names[rank] = value;
+            else if (key.rfind("Time", 0) == 0)
+                times[rank] = std::atoi(value.c_str());
         }
-        return std::nullopt;
+        std::map<std::string, int> table;
+        for (const auto &[rank, name] : names)
+            if (times.count(rank))
+                table[name] = times[rank];
+        return table;
     }
 
-    // One game of one challenge: the stored time against the time seen from outside.
+    // Games of one challenge, five in one run of the program like the floor
+    // game's five presses: each game's name tells its stored time from the
+    // others'.
     void storedGame()
     {
         auto s = start(opt.game, false);
@@ -1164,42 +1188,54 @@ public:
             killChild(s->child);
             return;
         }
-        x.damages.clear();
-        pointerInto(*s);
-        const i64 started = nowNs();
-        x.tap(kF2);
-        // The beat that shows "1" comes 2 s after Start, the target's 3 s.
-        const auto target = waitTarget(*s, started + 2500 * kMs, 6000 * kMs);
-        if (!target) {
-            ++targetMissed;
-            killChild(s->child);
-            return;
+        struct Played
+        {
+            std::string name;
+            double trueMs;
+            i64 from, to;
+        };
+        std::vector<Played> played;
+        for (int game = 0; game < opt.floorPresses; ++game) {
+            quiet(&s->child);
+            x.damages.clear();
+            pointerInto(*s);
+            const i64 started = nowNs();
+            x.tap(kF2);
+            // The beat that shows "1" comes 2 s after Start, the target's 3 s.
+            const auto target = waitTarget(*s, started + 2500 * kMs, 6000 * kMs);
+            if (!target) {
+                ++targetMissed;
+                break;
+            }
+            if (!target->target) {
+                sweep(*target);
+            } else {
+                const i64 sent = pressTarget(*target);
+                if (pressTook(*s, *target, sent))
+                    played.push_back({"bench" + std::to_string(game), double(sent - target->t) / kMs,
+                                      target->t - 20 * kMs, sent + 20 * kMs});
+            }
+            // The result message may be up already.
+            bool ok = waitNewWindowAndReturn(*s, target->t);
+            sleepNs(50 * kMs);
+            ok = ok && waitNewWindowAndReturn(*s, nowNs(), "bench" + std::to_string(game));
+            if (!ok)
+                break;
         }
-        if (!target->target) {
-            sweep(*target);
-            killChild(s->child);
-            return;
-        }
-        const i64 sent = pressTarget(*target);
-        const double trueMs = double(sent - target->t) / kMs;
-        const i64 after = nowNs();
-        if (!pressTook(*s, *target, sent)) {
-            killChild(s->child);
-            return;
-        }
-        bool ok = waitNewWindowAndReturn(*s, after);
-        sleepNs(50 * kMs);
-        ok = ok && waitNewWindowAndReturn(*s, nowNs());
         sleepNs(200 * kMs);
-        if (!ok || !exitByCtrlX(*s)) {
+        if (!exitByCtrlX(*s)) {
             std::fprintf(stderr, "moxabench: the game did not end as expected\n");
             killChild(s->child);
             return;
         }
-        if (const auto stored = storedTime(s->config))
-            storedGameFig.add(*stored - trueMs, target->t - 20 * kMs, sent + 20 * kMs);
-        else
-            std::fprintf(stderr, "moxabench: no stored time in %s\n", s->config.c_str());
+        const auto table = storedTable(s->config);
+        for (const Played &p : played) {
+            const auto stored = table.find(p.name);
+            if (stored != table.end())
+                storedGameFig.add(stored->second - p.trueMs, p.from, p.to);
+            else
+                std::fprintf(stderr, "moxabench: no stored time for %s in %s\n", p.name.c_str(), s->config.c_str());
+        }
     }
 
     void storedFloor()
@@ -1279,6 +1315,7 @@ public:
         i64 from = nowNs();
         x.tap(kF2);
         std::vector<std::pair<Seen, i64>> presses;
+        i64 lastShown = 0;
         for (int challenge = 0; challenge < 5; ++challenge) {
             // Challenge 1 shows its target 3 s after Start, the others 4 s after the press.
             const auto target = waitTarget(*s, from + (challenge ? 3500 : 2500) * kMs, 7000 * kMs);
@@ -1287,6 +1324,7 @@ public:
                 killChild(s->child);
                 break;
             }
+            lastShown = target->t;
             if (target->target) {
                 const i64 sent = pressTarget(*target);
                 if (pressTook(*s, *target, sent))
@@ -1296,8 +1334,8 @@ public:
             }
             from = nowNs();
         }
-        const i64 after = nowNs();
-        bool ok = waitNewWindowAndReturn(*s, after);
+        // The result message may be up already.
+        bool ok = waitNewWindowAndReturn(*s, lastShown);
         sleepNs(50 * kMs);
         ok = ok && waitNewWindowAndReturn(*s, nowNs());
         sleepNs(200 * kMs);
