@@ -12,7 +12,7 @@ CMAKE_FLAGS ?= -DMOXA_WERROR=ON
 RUN_CMAKE_FLAGS ?=
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 
-.PHONY: all deps display game run test clean
+.PHONY: all deps display game run test bench clean
 
 all: game
 
@@ -44,6 +44,14 @@ test: deps
 	cmake -S . -B $(TEST_BUILD_DIR) -DBUILD_TESTING=ON $(CMAKE_FLAGS)
 	cmake --build $(TEST_BUILD_DIR) -j $(JOBS)
 	cd $(TEST_BUILD_DIR) && ctest --output-on-failure -j $(JOBS)
+
+# Not part of `make test`: measures the game beside floor programs built from
+# bench/ (about ten minutes; the table goes to standard output).
+# The player's build measured against the floors (not part of make test).
+bench: deps
+	cmake -S . -B $(BUILD_DIR) -DBUILD_TESTING=OFF -DMOXA_WERROR=OFF $(RUN_CMAKE_FLAGS)
+	cmake --build $(BUILD_DIR) -j $(JOBS) --target bench_tools
+	bench/run-bench $(BUILD_DIR)
 
 clean:
 	rm -rf $(BUILD_DIR) $(TEST_BUILD_DIR)

@@ -52,16 +52,23 @@ TfrmAbout::TfrmAbout(QWidget *parent)
         font.setPixelSize(kFontPixels);
         control->setFont(font);
     }
-    for (QLabel *label : {ui->Label2, ui->Label5, ui->Label1})
-        label->adjustSize();
-    fitToPicture(ui->Image1);
-    fitToPicture(ui->Image2);
 
     ui->lblURL->installEventFilter(this);
     connect(ui->Button1, &QPushButton::clicked, this, &QDialog::accept);
 }
 
 TfrmAbout::~TfrmAbout() = default;
+
+void TfrmAbout::sizeToText()
+{
+    if (sizedToText)
+        return;
+    sizedToText = true;
+    for (QLabel *label : {ui->Label2, ui->Label5, ui->Label1})
+        label->adjustSize();
+    fitToPicture(ui->Image1);
+    fitToPicture(ui->Image2);
+}
 
 void TfrmAbout::FormActivate()
 {
@@ -97,6 +104,7 @@ void TfrmAbout::showEvent(QShowEvent *event)
     // The window is modal, so it becomes active only by being shown: once per
     // showing is every activation there is.
     if (!event->spontaneous()) {
+        sizeToText();
         platform::centreOnScreen(this);
         FormActivate();
     }

@@ -34,7 +34,12 @@ protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
+    void sizeToText();
+
     std::unique_ptr<Ui::TfrmAbout> ui;
+    // The window is made at start-up but laid out when first shown, so that
+    // measuring its texts does not hold up the main window's first paint.
+    bool sizedToText = false;
     // Set by a plain left press on the link: only its release is a click,
     // so the second press of a double click does not open the page again.
     bool urlClickPending = false;
