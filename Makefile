@@ -45,9 +45,8 @@ test: deps
 	cmake --build $(TEST_BUILD_DIR) -j $(JOBS)
 	cd $(TEST_BUILD_DIR) && ctest --output-on-failure -j $(JOBS)
 
-# Not part of `make test`: measures the game beside floor programs built from
-# bench/ (about ten minutes; the table goes to standard output).
-# The player's build measured against the floors (not part of make test).
+# Not part of `make test`: measures the player's build beside floor programs
+# built from bench/ (about four minutes; the table goes to standard output).
 bench: deps
 	cmake -S . -B $(BUILD_DIR) -DBUILD_TESTING=OFF -DMOXA_WERROR=OFF $(RUN_CMAKE_FLAGS)
 	cmake --build $(BUILD_DIR) -j $(JOBS) --target bench_tools
