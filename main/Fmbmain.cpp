@@ -256,6 +256,9 @@ void TfrmMBMain::tmrMainTimer()
         PlayWave(game.countDown != 0 ? QStringLiteral("ID_WAVEREADY") : QStringLiteral("ID_WAVESET"));
     }
     if (game.countDown == 0) {
+        // The new count goes to the screen now, so that drawing the large
+        // label does not hold back the target's pixels inside the measured time.
+        lblCountDown->repaint();
         imgClickable->setVisible(true);
         placeTarget();
         game.countDown = -1;
