@@ -38,7 +38,7 @@ constexpr qint64 kStaleCueMs = 100;
 // The samples of a PCM wave image, with the format they are in. Empty samples if the image is
 // not one the server can take as it is.
 struct Wave {
-    pa_sample_spec spec{PA_SAMPLE_INVALID, 0, 0};
+    pa_sample_spec sampleFormat{PA_SAMPLE_INVALID, 0, 0};
     QByteArray samples;
 };
 
@@ -60,10 +60,10 @@ Wave readWave(const QByteArray &image)
             const quint16 format = le16(body), channels = le16(body + 2), bits = le16(body + 14);
             if (format != 1 || channels < 1 || channels > 2 || (bits != 8 && bits != 16))
                 return wave;
-            wave.spec.format = bits == 8 ? PA_SAMPLE_U8 : PA_SAMPLE_S16LE;
-            wave.spec.channels = quint8(channels);
-            wave.spec.rate = le32(body + 4);
-            formatKnown = pa_sample_spec_valid(&wave.spec);
+            wave.sampleFormat.format = bits == 8 ? PA_SAMPLE_U8 : PA_SAMPLE_S16LE;
+            wave.sampleFormat.channels = quint8(channels);
+            wave.sampleFormat.rate = le32(body + 4);
+            formatKnown = pa_sample_spec_valid(&wave.sampleFormat);
         } else if (id == "data" && formatKnown) {
             wave.samples = image.mid(body, size);
             return wave;
@@ -171,7 +171,7 @@ private:
     {
         m_state = State::Uploading;
         for (const auto &[name, wave] : m_waves) {
-            pa_stream *stream = pa_stream_new(m_context.get(), sampleName(name).constData(), &wave.spec, nullptr);
+            pa_stream *stream = pa_stream_new(m_context.get(), sampleName(name).constData(), &wave.sampleFormat, nullptr);
             if (!stream) {
                 fail();
                 return;

@@ -45,9 +45,9 @@ public:
 
     bool start()
     {
-        const pa_sample_spec spec{PA_SAMPLE_S16LE, kRate, 1};
+        const pa_sample_spec recordFormat{PA_SAMPLE_S16LE, kRate, 1};
         const pa_buffer_attr attr{uint32_t(-1), uint32_t(-1), uint32_t(-1), uint32_t(-1), 2 * kRate / 200};
-        m_stream = pa_simple_new(nullptr, "bench_wavecue", PA_STREAM_RECORD, "cues.monitor", "onset", &spec, nullptr,
+        m_stream = pa_simple_new(nullptr, "bench_wavecue", PA_STREAM_RECORD, "cues.monitor", "onset", &recordFormat, nullptr,
                                  &attr, nullptr);
         if (!m_stream)
             return false;
