@@ -1,7 +1,11 @@
-// The game as a player installs it: `cmake --install` into a fresh prefix,
-// the tree it leaves, the desktop's files checked by the desktop's own
-// validators, and the installed program started through its link on the
-// PATH on a real X server (the test runs under its own Xvfb).
+// The game as a player installs it: `cmake --install` into a fresh prefix
+// whose bin/ is not on the PATH (and whose name has a space in it), the tree
+// it leaves, the desktop's files checked by the desktop's own validators, the
+// installed program started through its link and through its menu entry on a
+// real X server (the test runs under its own Xvfb), a stripped install, and
+// the uninstall.
+
+#include "installsupport.h"
 
 #include <QDir>
 #include <QDirIterator>
@@ -11,6 +15,7 @@
 #include <QProcess>
 #include <QRegularExpression>
 #include <QScopeGuard>
+#include <QSet>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
@@ -18,6 +23,11 @@
 
 #include <filesystem>
 #include <memory>
+
+#include <csignal>
+#include <sys/prctl.h>
+#include <sys/types.h>
+#include <sys/wait.h>
 
 class tst_Install : public QObject
 {
@@ -33,7 +43,10 @@ private slots:
     void validators();
     void desktopEntry();
     void versionAgrees();
+    void installedProgramShowsItsWindow_data();
     void installedProgramShowsItsWindow();
+    void strippedInstall();
+    void uninstallLeavesOnlyWhatWasThere();
 
 private:
     QString installed(const QString &path) const { return prefix->filePath(path); }
@@ -49,52 +62,25 @@ const QString kBinDir = QStringLiteral(MOXA_BINDIR);
 const QString kProgramDir = QStringLiteral(MOXA_PROGRAMDIR);
 const QString kDocDir = QStringLiteral(MOXA_DOCDIR);
 const QString kDataDir = QStringLiteral(MOXA_DATADIR);
+const QString kManDir = QStringLiteral(MOXA_MANDIR);
 const int kIconSizes[] = {16, 24, 32, 48, 64, 128, 256};
 
-struct Run {
-    int exitCode = -1;
-    QString out;
-    QString error;
-};
-
-// Runs a program to its end, or gives up after the timeout.
-Run run(const QString &program, const QStringList &arguments, int timeoutMs = 30000)
+// Installs the build into a prefix, with more arguments if given.
+Run install(const QString &prefix, const QStringList &more = {})
 {
-    QProcess process;
-    process.start(program, arguments);
-    Run result;
-    if (!process.waitForStarted()) {
-        result.error = program + " could not start: " + process.errorString();
-        return result;
-    }
-    if (!process.waitForFinished(timeoutMs)) {
-        process.kill();
-        process.waitForFinished();
-        result.error = program + " did not finish";
-        return result;
-    }
-    result.exitCode = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
-    result.out = QString::fromUtf8(process.readAllStandardOutput());
-    result.error = QString::fromUtf8(process.readAllStandardError());
-    return result;
+    return run(QStringLiteral(MOXA_CMAKE), QStringList{"--install", MOXA_BUILD_DIR, "--prefix", prefix} + more, 120000);
 }
 
-// The keys of a desktop file's [Desktop Entry] group (its values may hold
-// ';', which ini readers take for a comment).
-QHash<QString, QString> readDesktopEntry(const QString &path)
+// Files and folders under a folder, relative to it.
+QStringList listTree(const QString &root)
 {
-    QHash<QString, QString> keys;
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly | QIODevice::Text))
-        return keys;
-    bool inEntry = false;
-    for (const QString &line : QString::fromUtf8(file.readAll()).split('\n')) {
-        if (line.startsWith('['))
-            inEntry = line == QLatin1String("[Desktop Entry]");
-        else if (inEntry && line.contains('='))
-            keys.insert(line.section('=', 0, 0), line.section('=', 1));
-    }
-    return keys;
+    QStringList found;
+    for (QDirIterator it(root, QDir::AllEntries | QDir::System | QDir::Hidden | QDir::NoDotAndDotDot,
+                         QDirIterator::Subdirectories);
+         it.hasNext();)
+        found << QDir(root).relativeFilePath(it.next());
+    found.sort();
+    return found;
 }
 
 QString iconPath(int size)
@@ -106,13 +92,18 @@ QString iconPath(int size)
 
 void tst_Install::initTestCase()
 {
-    for (const QString &dir : {kBinDir, kProgramDir, kDocDir, kDataDir})
+    for (const QString &dir : {kBinDir, kProgramDir, kDocDir, kDataDir, kManDir})
         if (QDir::isAbsolutePath(dir))
             QSKIP("the build installs to absolute folders; this test follows a prefix");
-    prefix = std::make_unique<QTemporaryDir>();
+    // The game started through its menu entry ends up a child of this test
+    // when the launcher that started it exits, so that its end can be seen.
+    QCOMPARE(prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
+    prefix = std::make_unique<QTemporaryDir>(QDir::tempPath() + "/moxa prefix-XXXXXX");
     QVERIFY(prefix->isValid());
-    const Run install = run(QStringLiteral(MOXA_CMAKE), {"--install", MOXA_BUILD_DIR, "--prefix", prefix->path()}, 120000);
-    QVERIFY2(install.exitCode == 0, qPrintable(install.out + install.error));
+    const QStringList path = qEnvironmentVariable("PATH").split(':');
+    QVERIFY(!path.contains(installed(kBinDir)));
+    const Run installation = install(prefix->path());
+    QVERIFY2(installation.exitCode == 0, qPrintable(installation.out + installation.error));
 }
 
 QStringList tst_Install::expectedFiles() const
@@ -122,6 +113,9 @@ QStringList tst_Install::expectedFiles() const
                       kDocDir + "/Moxa.txt",
                       kBinDir + "/moxabell",
                       kDataDir + "/applications/" + kAppId + ".desktop",
+                      kDocDir + "/copyright",
+                      kDocDir + "/changelog.gz",
+                      kManDir + "/man6/moxabell.6.gz",
                       kDataDir + "/metainfo/" + kAppId + ".metainfo.xml"};
     for (const int size : kIconSizes)
         files << iconPath(size);
@@ -141,6 +135,10 @@ void tst_Install::tree_data()
     QTest::newRow("program on the PATH") << kBinDir + "/moxabell" << QStringLiteral(MOXA_PROGRAM) << true;
     QTest::newRow("desktop entry") << kDataDir + "/applications/" + kAppId + ".desktop" << QString() << false;
     QTest::newRow("metainfo") << kDataDir + "/metainfo/" + kAppId + ".metainfo.xml" << QString() << false;
+    QTest::newRow("copyright") << kDocDir + "/copyright" << QStringLiteral(MOXA_RES_DIR "/copyright") << false;
+    QTest::newRow("changelog") << kDocDir + "/changelog.gz" << QStringLiteral(MOXA_BUILD_DIR "/res/changelog.gz") << false;
+    QTest::newRow("manual page") << kManDir + "/man6/moxabell.6.gz" << QStringLiteral(MOXA_BUILD_DIR "/res/moxabell.6.gz")
+                                 << false;
     for (const int size : kIconSizes)
         QTest::newRow(qPrintable(QString("icon %1").arg(size)))
             << iconPath(size) << QString("%1/hicolor/%2x%2/apps/moxabell.png").arg(MOXA_RES_DIR).arg(size) << false;
@@ -177,6 +175,15 @@ void tst_Install::nothingElse()
     found.sort();
     expected.sort();
     QCOMPARE(found, expected);
+    // All of it listed for the uninstall, the menu entry written at install
+    // time too.
+    QFile manifest(QStringLiteral(MOXA_BUILD_DIR "/install_manifest.txt"));
+    QVERIFY(manifest.open(QIODevice::ReadOnly | QIODevice::Text));
+    QStringList listed = QString::fromUtf8(manifest.readAll()).split('\n', Qt::SkipEmptyParts);
+    for (QString &file : listed)
+        file = QDir(prefix->path()).relativeFilePath(file);
+    listed.sort();
+    QCOMPARE(listed, expected);
 }
 
 // A relative link keeps working wherever the tree is put or moved, and the
@@ -222,8 +229,11 @@ void tst_Install::desktopEntry()
 {
     const QHash<QString, QString> entry = readDesktopEntry(installed(kDataDir + "/applications/" + kAppId + ".desktop"));
     QCOMPARE(entry.value("Type"), QStringLiteral("Application"));
-    // Started through the link on the PATH, as a player types it.
-    QCOMPARE(entry.value("Exec"), QStringLiteral("moxabell"));
+    // The installed command by its full path: the prefix's bin/ need not be
+    // on the PATH.
+    QCOMPARE(entry.value("TryExec"), installed(kBinDir + "/moxabell"));
+    // In double quotes, for the space in the prefix's name.
+    QCOMPARE(entry.value("Exec"), '"' + installed(kBinDir + "/moxabell") + '"');
     QCOMPARE(entry.value("Icon"), kAppId);
     for (const int size : kIconSizes)
         QVERIFY(QFile::exists(installed(iconPath(size))));
@@ -276,50 +286,95 @@ void tst_Install::versionAgrees()
                                     + numbers[1].toLatin1() + numbers[2].toLatin1() + '\n');
 }
 
-// Through the link, on the X server: the window comes up under its title and
-// with the WM_CLASS the desktop entry names, Help > Readme (F1) opens the
-// readme beside the real program, and Game > Exit (Ctrl+X) ends it cleanly.
+void tst_Install::installedProgramShowsItsWindow_data()
+{
+    QTest::addColumn<QString>("launcher"); // none: the link in bin/, by its path
+    QTest::addColumn<QStringList>("arguments");
+
+    const QString entry = installed(kDataDir + "/applications/" + kAppId + ".desktop");
+    QTest::newRow("link") << QString() << QStringList();
+    QTest::newRow("menu entry, gio launch") << "gio" << QStringList{"launch", entry};
+    QTest::newRow("menu entry, dex") << "dex" << QStringList{entry};
+}
+
+// On the X server, started through the link or through the menu entry by the
+// desktop's launchers, with the prefix's bin/ off the PATH and a stand-in
+// named moxabell on it: the installed program's window comes up under its
+// title and with the WM_CLASS the desktop entry names, Help > Readme (F1)
+// opens the readme beside the real program, and Game > Exit (Ctrl+X) ends it
+// cleanly.
 void tst_Install::installedProgramShowsItsWindow()
 {
+    QFETCH(QString, launcher);
+    QFETCH(QStringList, arguments);
     if (qEnvironmentVariableIsEmpty("DISPLAY"))
         QSKIP("needs an X server: ctest runs this test under tests/with-xvfb");
-    if (QStandardPaths::findExecutable("xdotool").isEmpty())
-        QFAIL("xdotool is not installed (Debian package xdotool)");
+    for (const QString &tool : {QStringLiteral("xdotool"), launcher})
+        if (!tool.isEmpty() && QStandardPaths::findExecutable(tool).isEmpty())
+            QFAIL(qPrintable(tool + " is not installed (tools/install-deps installs it)"));
 
     QTemporaryDir home;
     QVERIFY(home.isValid());
+    QVERIFY(QDir(home.path()).mkdir("bin"));
+    const auto writeScript = [&home](const QString &name, const QString &text) {
+        QFile script(home.filePath("bin/" + name));
+        return script.open(QIODevice::WriteOnly) && script.write(text.toUtf8()) == text.toUtf8().size()
+               && script.setPermissions(script.permissions() | QFile::ExeOwner);
+    };
     // Stands in for the desktop's opener: notes what it was asked to open,
     // and from which folder.
     const QString opened = home.filePath("opened");
-    QVERIFY(QDir(home.path()).mkdir("bin"));
-    QFile opener(home.filePath("bin/xdg-open"));
-    QVERIFY(opener.open(QIODevice::WriteOnly));
-    opener.write(QString("#!/bin/sh\nprintf '%s\\n%s\\n' \"$1\" \"$PWD\" > '%1.part' && mv '%1.part' '%1'\n")
-                     .arg(opened).toUtf8());
-    opener.close();
-    QVERIFY(opener.setPermissions(opener.permissions() | QFile::ExeOwner));
+    QVERIFY(writeScript("xdg-open",
+                        QString("#!/bin/sh\nprintf '%s\\n%s\\n' \"$1\" \"$PWD\" > '%1.part' && mv '%1.part' '%1'\n")
+                            .arg(opened)));
+    // A moxabell the PATH finds first, which the menu entry must not start.
+    const QString decoyRan = home.filePath("decoy ran");
+    QVERIFY(writeScript("moxabell", QString("#!/bin/sh\ntouch '%1'\nexit 3\n").arg(decoyRan)));
 
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     environment.remove("QT_QPA_PLATFORM"); // as on a desktop: X11 from DISPLAY
     environment.remove("WAYLAND_DISPLAY");
     environment.insert("XDG_CONFIG_HOME", home.filePath("config"));
     environment.insert("PATH", home.filePath("bin") + ':' + environment.value("PATH"));
-    QProcess game;
-    game.setProcessEnvironment(environment);
-    game.start(installed(kBinDir + "/moxabell"), {});
-    QVERIFY(game.waitForStarted());
-    const auto stopGame = qScopeGuard([&] {
-        if (game.state() != QProcess::NotRunning) {
-            game.kill();
-            game.waitForFinished();
-        }
+    QVERIFY(!environment.value("PATH").split(':').contains(installed(kBinDir)));
+
+    qint64 started = 0;
+    if (launcher.isEmpty()) {
+        QProcess link;
+        link.setProgram(installed(kBinDir + "/moxabell"));
+        link.setProcessEnvironment(environment);
+        QVERIFY(link.startDetached(&started));
+    } else {
+        // The launchers start the game and exit; the game is then this
+        // test's child. It keeps the launcher's output, which goes to the
+        // test's own, not to a pipe that closes when the launcher ends.
+        QProcess launch;
+        launch.setProcessChannelMode(QProcess::ForwardedChannels);
+        launch.setProcessEnvironment(environment);
+        launch.start(launcher, arguments);
+        QVERIFY2(launch.waitForFinished(30000), qPrintable(launcher + " did not finish"));
+        QCOMPARE(launch.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(launch.exitCode(), 0);
+    }
+    pid_t game = 0;
+    const auto stopGame = qScopeGuard([&game] {
+        if (game > 0 && ::kill(game, SIGKILL) == 0)
+            ::waitpid(game, nullptr, 0);
     });
 
-    const QString pid = QString::number(game.processId());
-    const Run window = run("xdotool", {"search", "--sync", "--onlyvisible", "--pid", pid, "--name", "^Moxabell 2025$"});
-    QVERIFY2(window.exitCode == 0, qPrintable("no window: " + window.error + game.readAllStandardError()));
+    const Run window = run("xdotool", {"search", "--sync", "--onlyvisible", "--name", "^Moxabell 2025$"});
+    QVERIFY2(window.exitCode == 0,
+             qPrintable("no window: " + window.error
+                        + (QFile::exists(decoyRan) ? ", the moxabell on the PATH ran instead" : "")));
     const QString id = window.out.trimmed().section('\n', 0, 0);
-    const Run byClass = run("xdotool", {"search", "--pid", pid, "--classname", "^moxabell$"});
+    game = run("xdotool", {"getwindowpid", id}).out.trimmed().toInt();
+    QVERIFY(game > 0);
+    if (started)
+        QCOMPARE(game, pid_t(started));
+    // The installed program, not the one on the PATH or another build's.
+    QCOMPARE(QFileInfo(QString("/proc/%1/exe").arg(game)).canonicalFilePath(),
+             QFileInfo(installed(kProgramDir + "/moxabell")).canonicalFilePath());
+    const Run byClass = run("xdotool", {"search", "--pid", QString::number(game), "--classname", "^moxabell$"});
     QVERIFY2(byClass.out.split('\n').contains(id), qPrintable(byClass.out));
 
     QCOMPARE(run("xdotool", {"windowfocus", "--sync", id}).exitCode, 0);
@@ -333,11 +388,66 @@ void tst_Install::installedProgramShowsItsWindow()
     QCOMPARE(QFileInfo(lines.value(1)).canonicalFilePath(), programDir);
 
     QCOMPARE(run("xdotool", {"key", "ctrl+x"}).exitCode, 0);
-    QVERIFY2(game.waitForFinished(20000), "Game > Exit did not end the program");
-    QCOMPARE(game.exitStatus(), QProcess::NormalExit);
-    QCOMPARE(game.exitCode(), 0);
+    int status = 0;
+    bool ended = false;
+    const auto reap = [&] {
+        ended = ended || ::waitpid(game, &status, WNOHANG) == game;
+        return ended;
+    };
+    QTRY_VERIFY2_WITH_TIMEOUT(reap(), "Game > Exit did not end the program", 20000);
+    game = 0;
+    QVERIFY2(WIFEXITED(status), qPrintable(QString("ended by signal %1").arg(WTERMSIG(status))));
+    QCOMPARE(WEXITSTATUS(status), 0);
     // A clean end saves the settings.
     QVERIFY(QFile::exists(home.filePath("config/Ravenmoor/registry.reg")));
+    QVERIFY(!QFile::exists(decoyRan));
+}
+
+// `cmake --install --strip`: the program without its symbols, debug
+// information and compilers' notes, and still the game.
+void tst_Install::strippedInstall()
+{
+    QTemporaryDir stripped;
+    QVERIFY(stripped.isValid());
+    const Run installation = install(stripped.path(), {"--strip"});
+    QVERIFY2(installation.exitCode == 0, qPrintable(installation.out + installation.error));
+    const QString program = stripped.filePath(kProgramDir + "/moxabell");
+    const Run sections = run("readelf", {"--section-headers", "--wide", program});
+    QCOMPARE(sections.exitCode, 0);
+    QVERIFY2(sections.out.contains(" .text "), qPrintable(sections.out));
+    for (const char *section : {" .comment ", " .symtab ", " .debug_info "})
+        QVERIFY2(!sections.out.contains(section), section);
+    QVERIFY(QFileInfo(program).size() < QFileInfo(QStringLiteral(MOXA_PROGRAM)).size());
+    const Run version = run(stripped.filePath(kBinDir + "/moxabell"), {"--version"});
+    QCOMPARE(version.exitCode, 0);
+    QCOMPARE(version.out, QStringLiteral("Moxabell 2025 Ver. 4.01\n"));
+}
+
+// The README's uninstall, into a prefix another program also uses: the
+// game's files and the folders they leave empty go; the other program's
+// entry, its folder and the prefix's own folders stay.
+void tst_Install::uninstallLeavesOnlyWhatWasThere()
+{
+    QTemporaryDir shared(QDir::tempPath() + "/moxa shared-XXXXXX");
+    QVERIFY(shared.isValid());
+    const QString other = kDataDir + "/applications/other.desktop";
+    QVERIFY(QDir(shared.path()).mkpath(QFileInfo(other).path()));
+    QFile otherEntry(shared.filePath(other));
+    QVERIFY(otherEntry.open(QIODevice::WriteOnly));
+    otherEntry.close();
+    const Run installation = install(shared.path());
+    QVERIFY2(installation.exitCode == 0, qPrintable(installation.out + installation.error));
+    QVERIFY(QFileInfo::exists(shared.filePath(kProgramDir + "/moxabell")));
+
+    const Run uninstall = run(QStringLiteral(MOXA_CMAKE), {"-P", MOXA_BUILD_DIR "/uninstall.cmake"});
+    QVERIFY2(uninstall.exitCode == 0, qPrintable(uninstall.out + uninstall.error));
+
+    QSet<QString> kept{other, QFileInfo(other).path(), kDataDir};
+    for (const QString &file : expectedFiles())
+        kept.insert(file.section('/', 0, 0)); // bin, lib, share
+    QStringList expected(kept.begin(), kept.end());
+    expected.sort();
+    QCOMPARE(listTree(shared.path()), expected);
 }
 
 QTEST_GUILESS_MAIN(tst_Install)
