@@ -334,11 +334,17 @@ void TestRecords::failedSaveIsShown()
     QFile blocker(folder);
     QVERIFY(blocker.open(QIODevice::WriteOnly));
     blocker.close();
+    w->mnuLevelNormal->trigger();
+    bool leftUnsaved = false;
+    connect(w.get(), &TfrmMBMain::storeLeftUnsaved, this, [&leftUnsaved] { leftUnsaved = true; });
+    boxes->answer = platform::IDCANCEL;
     w.reset();
+    // The player is asked whether to try again or leave without saving.
     QCOMPARE(boxes->shown.size(), std::size_t(1));
     QCOMPARE(boxes->shown[0].caption, QStringLiteral("Moxabell 2025"));
-    QCOMPARE(boxes->shown[0].flags, platform::MB_OK | platform::MB_ICONERROR);
-    QVERIFY(!boxes->shown[0].text.isEmpty());
+    QCOMPARE(boxes->shown[0].flags, platform::MB_RETRYCANCEL | platform::MB_ICONERROR);
+    QVERIFY(boxes->shown[0].text.contains(folder));
+    QVERIFY(leftUnsaved);
 }
 
 void TestRecords::viewingTheTableOfLevel3()

@@ -188,7 +188,7 @@ void tst_RegStoreFaults::lockStates_data()
     QTest::newRow("owner killed with SIGKILL") << int(KilledOwner) << true;
     QTest::newRow("from another host") << int(OtherHost) << true;
     QTest::newRow("names a live process that does not hold it") << int(LivePidNotHeld) << true;
-    QTest::newRow("a folder in its place") << int(FolderInPlace) << true;
+    QTest::newRow("a folder in its place") << int(FolderInPlace) << false;
     QTest::newRow("live owner holding it past any save") << int(HungOwner) << true;
     QTest::newRow("live owner") << int(LiveOwner) << false;
 }
@@ -247,7 +247,14 @@ void tst_RegStoreFaults::lockStates()
     }
     const qint64 waited = clock.elapsed();
 
-    if (!taken) {
+    if (state == FolderInPlace) {
+        // No lock can be taken there, and none is done without: refused at
+        // once, saying what is in the way.
+        QVERIFY2(message.contains(lockPath), qPrintable(message));
+        QVERIFY2(waited < 3000, qPrintable(QString::number(waited)));
+        QVERIFY(QDir(lockPath).removeRecursively());
+        store = std::make_unique<RegIniFile>(kBase);
+    } else if (!taken) {
         QVERIFY2(message.contains(m_path), qPrintable(message));
         // The owner was given its time, then the player was told.
         QVERIFY2(waited >= 4000 && waited < 15000, qPrintable(QString::number(waited)));
@@ -258,8 +265,11 @@ void tst_RegStoreFaults::lockStates()
         QVERIFY2(waited < 3000, qPrintable(QString::number(waited)));
     }
     if (state == HungOwner) {
-        // The old owner lets go without taking away the lock now held.
-        QVERIFY(holder.finish());
+        // The old owner finds it was taken over: it writes nothing, and lets
+        // go without taking away the lock now held.
+        const QByteArray before = fileBytes(m_path);
+        QVERIFY(!holder.finish());
+        QCOMPARE(fileBytes(m_path), before);
         QVERIFY(lockedByAnyone(lockPath));
     }
 
@@ -311,15 +321,16 @@ void tst_RegStoreFaults::eraseThatCannotBeWritten()
     const QString folder = QFileInfo(m_path).absolutePath();
     QVERIFY(QDir(folder).removeRecursively());
     QVERIFY(putFile(folder, "in the way"));
-    store.EraseSection(kSettings);
-    // Said when the store is closed, as for any save.
+    // Said at once, with the lock let go.
     QString message;
     try {
-        store.close();
+        store.EraseSection(kSettings);
     } catch (const RegistryError &error) {
         message = QString::fromUtf8(error.what());
     }
     QVERIFY2(message.contains(m_path), qPrintable(message));
+    QVERIFY(!lockedByAnyone(m_path + QStringLiteral(".lock")));
+    store.close();
 }
 
 void tst_RegStoreFaults::hexStrings_data()
