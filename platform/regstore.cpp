@@ -574,6 +574,17 @@ Written replaceFile(const QByteArray &path, const QByteArray &bytes, bool readEx
             return failed(EEXIST);
     }
 
+    // The new file gone from its name before the rename: a copy that took
+    // the lock over found it beside the store as a save cut short, and took
+    // it in with a save of its own, so what it holds is in the store. Only
+    // the store gone is a change to start again from.
+    const auto takenAway = [&]() -> Written {
+        struct stat mine {};
+        if (fstatat(dir, named.constData(), &mine, AT_SYMLINK_NOFOLLOW) == 0)
+            return {Written::Changed, {}};
+        placed = true;
+        return {};
+    };
     if (readExists) {
         // Exchanged rather than renamed over: what comes out is checked to be
         // the file read, so that not even a copy stopped just here can put
@@ -593,22 +604,23 @@ Written replaceFile(const QByteArray &path, const QByteArray &bytes, bool readEx
             }
             unlinkat(dir, named.constData(), 0);
         } else if (errno == ENOENT) {
-            // Taken away meanwhile, the store or the new file.
-            return {Written::Changed, {}};
+            return takenAway();
         } else if (errno != EINVAL && errno != ENOSYS) {
             return failed(errno);
         }
     } else if (renameat2(dir, named.constData(), dir, name.constData(), RENAME_NOREPLACE) == 0) {
         placed = true;
-    } else if (errno == EEXIST || errno == ENOENT) {
+    } else if (errno == EEXIST) {
         return {Written::Changed, {}};
+    } else if (errno == ENOENT) {
+        return takenAway();
     } else if (errno != EINVAL && errno != ENOSYS) {
         return failed(errno);
     }
     // A file system that knows neither way: a plain rename, checked above.
     if (!placed) {
         if (renameat(dir, named.constData(), dir, name.constData()) != 0)
-            return failed(errno);
+            return errno == ENOENT ? takenAway() : failed(errno);
         placed = true;
     }
     // The rename itself reaches the disk only with its folder. The new file

@@ -8,8 +8,8 @@
 //   waits SAVE EXIT  wait SAVE ms for the store at a name entry, EXIT ms
 //                    at exit                                   -> ok
 //   quit             the Exit command                          (exits 0)
-// It prints "ready" when its event loop runs, "note" once the note that it
-// waits for another copy shows, and "error" or "question" for each error box
+// It prints "ready" when its event loop runs, "note" each time the note that
+// it waits for another copy comes up, and "error" or "question" for each error box
 // or exit question (the store could not be written). Message boxes are
 // answered OK, so the question at exit leaves without saving. SIGTERM,
 // SIGHUP and SIGINT end it as they end the program; it exits 1 when the
@@ -99,12 +99,12 @@ int main(int argc, char *argv[])
     QTimer noteWatch;
     bool noteSeen = false;
     QObject::connect(&noteWatch, &QTimer::timeout, &application, [&noteSeen] {
-        for (QWidget *window : QApplication::topLevelWidgets()) {
-            if (!noteSeen && window->objectName() == QLatin1String("storeWaitNote") && window->isVisible()) {
-                noteSeen = true;
-                reply("note");
-            }
-        }
+        bool shown = false;
+        for (QWidget *window : QApplication::topLevelWidgets())
+            shown = shown || (window->objectName() == QLatin1String("storeWaitNote") && window->isVisible());
+        if (shown && !noteSeen)
+            reply("note");
+        noteSeen = shown;
     });
     noteWatch.start(20);
 
