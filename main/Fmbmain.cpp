@@ -174,11 +174,11 @@ void TfrmMBMain::loadStore()
 
 void TfrmMBMain::FormDestroy()
 {
-    // A store never read, and nothing of this run to put into it: it stays
-    // as it is, however it is.
-    if (!settingsFromStore && unsavedGames.empty() && !settingsChanged())
-        return;
     if (!game.eraseRegistry) {
+        // A store never read, and nothing of this run to put into it: it
+        // stays as it is, however it is.
+        if (!settingsFromStore && unsavedGames.empty() && !settingsChanged())
+            return;
         finalStoreStep([this] { saveStore(exitSaveWait); },
                        QStringLiteral("Choose Retry to try again, or Cancel to leave without saving the records of "
                                       "this run."));
@@ -242,7 +242,15 @@ RegIniFile::WaitNote TfrmMBMain::waitNote(std::chrono::milliseconds wait)
 
 void TfrmMBMain::saveStore(std::chrono::milliseconds wait)
 {
-    const auto noteGone = qScopeGuard([this] { storeWaitNote.reset(); });
+    // The note lets events through while another copy is waited for; a save
+    // asked for meanwhile (by the desktop before a logout) is this one.
+    if (saving)
+        return;
+    saving = true;
+    const auto noteGone = qScopeGuard([this] {
+        storeWaitNote.reset();
+        saving = false;
+    });
     // Until the player changes a setting, a store that could not be read at
     // start keeps the settings it holds.
     const bool keepStoredSettings = !settingsFromStore && !settingsChanged();

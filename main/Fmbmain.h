@@ -137,6 +137,7 @@ private:
     // another copy's saves.
     static constexpr int kSaveRetries = 20;
     std::unique_ptr<QLabel> storeWaitNote;
+    bool saving = false;
     // Games of this run that the store does not hold yet.
     std::vector<PlacedGame> unsavedGames;
     // While a name is typed the table on show holds the new game, unsaved.

@@ -861,11 +861,6 @@ void tst_RegStoreFaults::leftoverSaves()
     QVERIFY(putFile(left, kHeader + kBaseBlock + kLevel1Key + "\"Name1\"=\"Left\"\r\n\r\n"));
     QVERIFY(putFile(damaged, "REGEDIT4\r\n[HKEY_CURRENT_USER\\Software\\Ravenmoor]\r\n\"cut"));
     QVERIFY(putFile(notOurs, kHeader + kBaseBlock));
-    // Made before this run's lock was taken.
-    const timespec past[2] = {{time(nullptr) - 5, 0}, {time(nullptr) - 5, 0}};
-    for (const QString &path : {left, damaged, notOurs})
-        QCOMPARE(utimensat(AT_FDCWD, QFile::encodeName(path).constData(), past, 0), 0);
-    QTest::qWait(1100);
 
     {
         // Read but not taken in: stays.
