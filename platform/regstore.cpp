@@ -1153,9 +1153,7 @@ void RegIniFile::EraseSection(const QString &section)
                 continue;
             throw;
         } catch (...) {
-            m_lock.unlock();
-            m_working = false;
-            m_closed = true;
+            letGo();
             throw;
         }
         m_lock.unlock();
@@ -1238,12 +1236,15 @@ void RegIniFile::close()
         try {
             commit();
         } catch (...) {
-            m_lock.unlock();
-            m_working = false;
-            m_closed = true;
+            letGo();
             throw;
         }
     }
+    letGo();
+}
+
+void RegIniFile::letGo()
+{
     m_lock.unlock();
     m_working = false;
     m_closed = true;

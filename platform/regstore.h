@@ -124,6 +124,8 @@ private:
     void lock();
     void load();
     void findLeftovers(const QString &target);
+    // Unlocks and takes no more writes.
+    void letGo();
     void removeLeftovers();
     void parse(const QByteArray &bytes);
     // One value entry at lines[i], with its continuation lines; leaves i on

@@ -59,6 +59,17 @@ bool putFile(const QString &path, const QByteArray &bytes)
     return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size();
 }
 
+// A file as regedit's export writes it: UTF-16, little-endian, with its mark.
+QByteArray utf16Export(const QString &text)
+{
+    QByteArray bytes("\xff\xfe");
+    for (QChar c : text) {
+        bytes += char(c.unicode() & 0xFF);
+        bytes += char(c.unicode() >> 8);
+    }
+    return bytes;
+}
+
 // The entry of one value as it stands in the file, continuation lines and all.
 QByteArray entryOf(const QByteArray &file, const QByteArray &name)
 {
@@ -587,11 +598,7 @@ void tst_RegStoreFaults::unicodeExport()
         "\"名\"=hex(1):41,00,42,00,\\\r\n"
         "  00,00\r\n"
         "\r\n");
-    QByteArray bytes("\xff\xfe");
-    for (QChar c : text) {
-        bytes += char(c.unicode() & 0xFF);
-        bytes += char(c.unicode() >> 8);
-    }
+    const QByteArray bytes = utf16Export(text);
     QVERIFY(putFile(m_path, bytes));
     {
         RegIniFile store(kBase);
@@ -636,11 +643,7 @@ void tst_RegStoreFaults::unicodeExportSingleBytes()
                                         "[HKEY_CURRENT_USER\\Software\\Ravenmoor\\Moxagame\\HighScore1]\r\n"
                                         "\"Name1\"=\"a\u0080b\uF8F0c\uF8F1\uF8F2\uF8F3\"\r\n"
                                         "\"Name2\"=\"x\u00A0y\"\r\n\r\n");
-    QByteArray bytes("\xff\xfe");
-    for (QChar c : text) {
-        bytes += char(c.unicode() & 0xFF);
-        bytes += char(c.unicode() >> 8);
-    }
+    const QByteArray bytes = utf16Export(text);
     QVERIFY(putFile(m_path, bytes));
     RegIniFile store(kBase);
     QCOMPARE(store.ReadString(kLevel1, QStringLiteral("Name1"), "Rovuve"), QByteArray("a\x80" "b\xa0" "c\xfd\xfe\xff"));
