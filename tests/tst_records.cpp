@@ -214,6 +214,8 @@ private slots:
     void copyHeldInsideItsSave_data();
     void copyHeldInsideItsSave();
     void saveLeftByAKill();
+    void leftoverTablesMerged_data();
+    void leftoverTablesMerged();
     void exitSaveBlocked_data();
     void exitSaveBlocked();
     void twoCloseSignals_data();
@@ -870,6 +872,61 @@ void TestRecords::saveLeftByAKill()
     QVERIFY(b.finished());
     QCOMPARE(storedEasyTable(lastLevel),
              (QStringList{"9000 Alice", "9200 Bob", "9500 Other", "10000 Rovuve", "12000 Rovuve"}));
+}
+
+void TestRecords::leftoverTablesMerged_data()
+{
+    QTest::addColumn<QStringList>("ours");
+    QTest::addColumn<QStringList>("theirs");
+    QTest::addColumn<QStringList>("merged");
+
+    const QStringList defaults{"10000 Rovuve", "12000 Rovuve", "14000 Rovuve", "16000 Rovuve", "18000 Rovuve"};
+    QTest::newRow("the same table") << defaults << defaults << defaults;
+    QTest::newRow("a game only they hold")
+        << defaults << QStringList{"9000 Al", "10000 Rovuve", "12000 Rovuve", "14000 Rovuve", "16000 Rovuve"}
+        << QStringList{"9000 Al", "10000 Rovuve", "12000 Rovuve", "14000 Rovuve", "16000 Rovuve"};
+    QTest::newRow("a game each")
+        << QStringList{"9500 Bo", "10000 Rovuve", "12000 Rovuve", "14000 Rovuve", "16000 Rovuve"}
+        << QStringList{"9000 Al", "10000 Rovuve", "12000 Rovuve", "14000 Rovuve", "16000 Rovuve"}
+        << QStringList{"9000 Al", "9500 Bo", "10000 Rovuve", "12000 Rovuve", "14000 Rovuve"};
+    QTest::newRow("theirs older than ours")
+        << QStringList{"8000 Cy", "9000 Al", "10000 Rovuve", "12000 Rovuve", "14000 Rovuve"}
+        << QStringList{"9000 Al", "10000 Rovuve", "12000 Rovuve", "14000 Rovuve", "16000 Rovuve"}
+        << QStringList{"8000 Cy", "9000 Al", "10000 Rovuve", "12000 Rovuve", "14000 Rovuve"};
+    QTest::newRow("the same game twice, as they hold it")
+        << defaults << QStringList{"9000 Al", "9000 Al", "10000 Rovuve", "12000 Rovuve", "14000 Rovuve"}
+        << QStringList{"9000 Al", "9000 Al", "10000 Rovuve", "12000 Rovuve", "14000 Rovuve"};
+    QTest::newRow("a tie goes below")
+        << QStringList{"9000 Bo", "10000 Rovuve", "12000 Rovuve", "14000 Rovuve", "16000 Rovuve"}
+        << QStringList{"9000 Al", "10000 Rovuve", "12000 Rovuve", "14000 Rovuve", "16000 Rovuve"}
+        << QStringList{"9000 Bo", "9000 Al", "10000 Rovuve", "12000 Rovuve", "14000 Rovuve"};
+}
+
+// A save left beside the store is taken in game by game: nothing both hold
+// comes twice, nothing either holds is lost while it makes the table.
+void TestRecords::leftoverTablesMerged()
+{
+    QFETCH(QStringList, ours);
+    QFETCH(QStringList, theirs);
+    QFETCH(QStringList, merged);
+
+    const auto table = [](const QStringList &rows) {
+        HighScoreTable tables;
+        for (HighScoreRow &row : tables)
+            row = defaultHighScoreRow();
+        for (int rank = 0; rank < kRankCount; ++rank)
+            tables[1][rank] = {rows[rank].section(QLatin1Char(' '), 0, 0).toInt(),
+                               rows[rank].section(QLatin1Char(' '), 1).toLatin1(), 50};
+        return tables;
+    };
+    HighScoreTable tables = table(ours);
+    mergeTables(tables, table(theirs));
+    QStringList rows;
+    for (const shighScore &entry : tables[1])
+        rows << QString::number(entry.time) + QLatin1Char(' ') + QString::fromLatin1(entry.name);
+    QCOMPARE(rows, merged);
+    for (int rank = 0; rank < kRankCount; ++rank)
+        QCOMPARE(tables[0][rank].time, defaultHighScoreTime(rank));
 }
 
 void TestRecords::exitSaveBlocked_data()
