@@ -18,6 +18,7 @@
 
 #include <QCoreApplication>
 #include <QHBoxLayout>
+#include <QLabel>
 #include <QResizeEvent>
 #include <QScopeGuard>
 
@@ -146,7 +147,7 @@ void TfrmMBMain::loadStore()
 {
     // A store that cannot be read (another copy holding it too long, a folder
     // we may not read) must not keep the window from showing: the error is
-    // shown and the game starts with the defaults.
+    // shown and the game starts with the defaults. Every save reads it again.
     highScore = HighScoreTable{};
     soundOn = true;
     level = 0;
@@ -156,49 +157,129 @@ void TfrmMBMain::loadStore()
         soundOn = settings.soundOn;
         level = settings.level;
         loadRecords(store, highScore);
+        settingsFromStore = true;
+        // A save cut short by a kill: its games go in now.
+        if (takeInLeftovers(store, highScore))
+            saveRecords(store, highScore);
         store.close();
-        storeLoaded = true;
+    } catch (const StoreChanged &) {
+        // What was left over is still there for the next save.
     } catch (const std::exception &error) {
         platform::ShowException(error);
-        highScore.fill(defaultHighScoreRow());
+        if (!settingsFromStore)
+            highScore.fill(defaultHighScoreRow());
     }
+    startSettings = {soundOn, level};
 }
 
 void TfrmMBMain::FormDestroy()
 {
-    if (!storeLoaded)
-        return;
     if (!game.eraseRegistry) {
-        saveStore();
+        // A store never read, and nothing of this run to put into it: it
+        // stays as it is, however it is.
+        if (!settingsFromStore && unsavedGames.empty() && !settingsChanged())
+            return;
+        finalStoreStep([this] { saveStore(exitSaveWait); },
+                       QStringLiteral("Choose Retry to try again, or Cancel to leave without saving the records of "
+                                      "this run."));
         return;
     }
-    RegIniFile store{QLatin1String(kStoreBaseKey)};
-    store.EraseSection(QLatin1String(kSettingsSection));
-    platform::MessageBox(nullptr, QStringLiteral("レジストリ情報を削除しました。"),
-                         QStringLiteral("レジストリの削除"),
-                         platform::MB_OK | platform::MB_ICONINFORMATION);
-    store.close();
+    finalStoreStep(
+        [this] {
+            RegIniFile store{QLatin1String(kStoreBaseKey), exitSaveWait, waitNote(exitSaveWait)};
+            store.EraseSection(QLatin1String(kSettingsSection));
+            platform::MessageBox(nullptr, QStringLiteral("レジストリ情報を削除しました。"),
+                                 QStringLiteral("レジストリの削除"),
+                                 platform::MB_OK | platform::MB_ICONINFORMATION);
+            store.close();
+        },
+        QStringLiteral("Choose Retry to try again, or Cancel to leave without erasing the records."));
 }
 
-void TfrmMBMain::saveStore()
+void TfrmMBMain::finalStoreStep(const std::function<void()> &step, const QString &choice)
 {
-    RegIniFile store{QLatin1String(kStoreBaseKey)};
-    const HighScoreTable written = saveMerged(store, {soundOn, level}, unsavedGames);
-    store.close();
-    unsavedGames.clear();
-    // What another copy saved is shown from now on. While a name is typed the
-    // tables stay as they are: the name goes to the rank the game holds there,
-    // and the save after the name entry brings them up to date.
-    if (!namingGame)
-        highScore = written;
+    for (;;) {
+        try {
+            step();
+            return;
+        } catch (const std::exception &error) {
+            const int answer = platform::MessageBox(
+                nullptr, QString::fromLocal8Bit(error.what()) + QStringLiteral("\n\n") + choice,
+                platform::applicationTitle(), platform::MB_RETRYCANCEL | platform::MB_ICONERROR);
+            if (answer == platform::IDRETRY)
+                continue;
+            emit storeLeftUnsaved();
+            return;
+        }
+    }
+}
+
+bool TfrmMBMain::settingsChanged() const
+{
+    return soundOn != startSettings.soundOn || level != startSettings.level;
+}
+
+RegIniFile::WaitNote TfrmMBMain::waitNote(std::chrono::milliseconds wait)
+{
+    return [this, wait](std::chrono::milliseconds waited) {
+        // A short wait is another copy's ordinary save: no need to say so.
+        if (waited < kQuietWait)
+            return;
+        if (!storeWaitNote) {
+            storeWaitNote = std::make_unique<QLabel>();
+            storeWaitNote->setObjectName(QStringLiteral("storeWaitNote"));
+            storeWaitNote->setWindowTitle(platform::applicationTitle());
+            storeWaitNote->setMargin(16);
+            storeWaitNote->setText(
+                QStringLiteral("Another copy of the game is using the settings file.\n"
+                               "Waiting up to %1 seconds for it to finish...")
+                    .arg(std::chrono::duration_cast<std::chrono::seconds>(wait).count()));
+            storeWaitNote->show();
+        }
+        QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
+    };
+}
+
+void TfrmMBMain::saveStore(std::chrono::milliseconds wait)
+{
+    // The note lets events through while another copy is waited for; a save
+    // asked for meanwhile (by the desktop before a logout) is this one.
+    if (saving)
+        return;
+    saving = true;
+    const auto noteGone = qScopeGuard([this] {
+        storeWaitNote.reset();
+        saving = false;
+    });
+    // Until the player changes a setting, a store that could not be read at
+    // start keeps the settings it holds.
+    const bool keepStoredSettings = !settingsFromStore && !settingsChanged();
+    for (int attempt = 0;; ++attempt) {
+        RegIniFile store{QLatin1String(kStoreBaseKey), wait, waitNote(wait)};
+        const HighScoreTable written = saveMerged(store, {soundOn, level}, unsavedGames, keepStoredSettings);
+        try {
+            store.close();
+        } catch (const StoreChanged &) {
+            // Another copy saved in between: merged again with what it wrote.
+            if (attempt < kSaveRetries)
+                continue;
+            throw;
+        }
+        unsavedGames.clear();
+        // What another copy saved is shown from now on. While a name is typed
+        // the tables stay as they are: the name goes to the rank the game
+        // holds there, and the save after the name entry brings them up to
+        // date.
+        if (!namingGame)
+            highScore = written;
+        return;
+    }
 }
 
 void TfrmMBMain::keepRecords()
 {
-    if (!storeLoaded)
-        return;
     try {
-        saveStore();
+        saveStore(saveWait);
     } catch (const std::exception &error) {
         platform::ShowException(error);
     }

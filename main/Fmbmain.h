@@ -4,12 +4,16 @@
 #include "gamestate.h"
 #include "highscoretable.h"
 #include "recordstore.h"
+#include "regstore.h"
 #include "ui_Fmbmain.h"
 
 #include <QMainWindow>
 
 #include <array>
+#include <chrono>
 #include <cstdint>
+#include <functional>
+#include <memory>
 #include <vector>
 
 class TfrmAbout;
@@ -47,6 +51,14 @@ public:
     void imgSyowaClick();
     void imgMoonYellowClick();
 
+    // Another copy may hold the store while it saves: a save waits this long
+    // for it at a name entry, and longer at exit, where a copy that is hung
+    // is taken over and the player cannot come back later.
+    static constexpr std::chrono::milliseconds kSaveWait{5000};
+    static constexpr std::chrono::milliseconds kExitSaveWait{35000};
+    // Waits shorter than this go without a note.
+    static constexpr std::chrono::milliseconds kQuietWait{500};
+
     void CheckHighScore(std::int32_t totalTime, std::int32_t score);
     // Puts this run's settings and new games into the store now, so that
     // neither a logout nor a kill loses them; an error is shown and the
@@ -72,6 +84,13 @@ public:
     std::array<ImageBox *, 5> seqImage{};
     std::array<ImageBox *, 5> shuffleImage{};
     platform::Timer *tmrMain = nullptr;
+    std::chrono::milliseconds saveWait = kSaveWait;
+    std::chrono::milliseconds exitSaveWait = kExitSaveWait;
+
+signals:
+    // The player left with the records of this run unsaved, or with the erase
+    // not done, after the store could not be written at exit.
+    void storeLeftUnsaved();
 
 protected:
     void resizeEvent(QResizeEvent *event) override;
@@ -80,7 +99,11 @@ private:
     void FormCreate();
     void FormDestroy();
     void loadStore();
-    void saveStore();
+    void saveStore(std::chrono::milliseconds wait);
+    // Runs the save or erase at exit until it works or the player gives up.
+    void finalStoreStep(const std::function<void()> &step, const QString &choice);
+    bool settingsChanged() const;
+    RegIniFile::WaitNote waitNote(std::chrono::milliseconds wait);
     void connectHandlers();
     void createStatusPanels();
     void rememberAnchors();
@@ -107,8 +130,14 @@ private:
     // The window manager's frame around the window, taken by the level command.
     QMargins frame;
     std::vector<AnchoredWidget> anchored;
-    // A store that could not be read is not overwritten with defaults at exit.
-    bool storeLoaded = false;
+    // Whether the settings came from the store, and what they were at start.
+    bool settingsFromStore = false;
+    StoredSettings startSettings;
+    // Games of this run are saved as often as a save gets in between
+    // another copy's saves.
+    static constexpr int kSaveRetries = 20;
+    std::unique_ptr<QLabel> storeWaitNote;
+    bool saving = false;
     // Games of this run that the store does not hold yet.
     std::vector<PlacedGame> unsavedGames;
     // While a name is typed the table on show holds the new game, unsaved.

@@ -41,6 +41,9 @@ int main(int argc, char *argv[])
     QGuiApplication::setDesktopFileName(QStringLiteral(MOXA_APP_ID));
     application.setApplicationVersion(QStringLiteral(MOXA_VERSION_STRING));
     application.setWindowIcon(QIcon(QStringLiteral(":/icons/rovuve.png")));
+    // Leaving with the records unsaved, when the player chose to, is no
+    // success.
+    int status = 0;
     try {
         platform::setApplicationTitle(QStringLiteral("Moxabell 2025"));
         platform::installKeyStateTracker(&application);
@@ -55,6 +58,7 @@ int main(int argc, char *argv[])
                              QCoreApplication::exit(0);
                          });
         auto mainWindow = std::make_unique<TfrmMBMain>();
+        QObject::connect(mainWindow.get(), &TfrmMBMain::storeLeftUnsaved, &application, [&status] { status = 1; });
         platform::prepareSoundAfterFirstPaint(mainWindow.get());
         // The desktop asks for a save before it logs out.
         QObject::connect(&application, &QGuiApplication::commitDataRequest, mainWindow.get(),
@@ -68,5 +72,5 @@ int main(int argc, char *argv[])
     } catch (const std::exception &error) {
         platform::ShowException(error);
     }
-    return 0;
+    return status;
 }

@@ -2,6 +2,8 @@
 
 #include "regstore.h"
 
+#include <algorithm>
+
 namespace {
 
 QString valueName(const char *field, int rank)
@@ -70,13 +72,51 @@ void rankGames(HighScoreTable &tables, std::span<const PlacedGame> games)
     }
 }
 
+void mergeTables(HighScoreTable &tables, const HighScoreTable &other)
+{
+    const auto sameEntry = [](const shighScore &a, const shighScore &b) {
+        return a.time == b.time && a.score == b.score && a.name == b.name;
+    };
+    for (int level = 0; level < kLevelCount; ++level) {
+        HighScoreRow &row = tables[level];
+        const HighScoreRow theirs = other[level];
+        for (int rank = 0; rank < kRankCount; ++rank) {
+            const shighScore &entry = theirs[rank];
+            const auto count = [&](const HighScoreRow &r, int upTo) {
+                return std::count_if(r.cbegin(), r.cbegin() + upTo,
+                                     [&](const shighScore &e) { return sameEntry(e, entry); });
+            };
+            // The n-th time other holds the entry, tables must hold it n times.
+            if (count(row, kRankCount) >= count(theirs, rank + 1))
+                continue;
+            const int placed = insertHighScore(row, entry.time, entry.score);
+            if (placed != 0)
+                row[placed - 1].name = entry.name;
+        }
+    }
+}
+
+bool takeInLeftovers(RegIniFile &store, HighScoreTable &tables)
+{
+    if (store.leftovers().empty())
+        return false;
+    for (const auto &leftover : store.leftovers()) {
+        HighScoreTable theirs;
+        loadRecords(*leftover, theirs);
+        mergeTables(tables, theirs);
+    }
+    store.leftoversMerged();
+    return true;
+}
+
 HighScoreTable saveMerged(RegIniFile &store, const StoredSettings &settings,
-                          std::span<const PlacedGame> unsavedGames)
+                          std::span<const PlacedGame> unsavedGames, bool keepStoredSettings)
 {
     HighScoreTable tables;
     loadRecords(store, tables);
+    takeInLeftovers(store, tables);
     rankGames(tables, unsavedGames);
-    saveSettings(store, settings);
+    saveSettings(store, keepStoredSettings ? loadSettings(store) : settings);
     saveRecords(store, tables);
     return tables;
 }

@@ -42,9 +42,20 @@ struct PlacedGame {
 // its own name; a game that no longer makes its table is left out.
 void rankGames(HighScoreTable &tables, std::span<const PlacedGame> games);
 
+// Puts the best games of other into tables: an entry other holds more often
+// than tables does goes in as a game of its own; entries both hold are not
+// doubled. A table that gained nothing stays as it was.
+void mergeTables(HighScoreTable &tables, const HighScoreTable &other);
+
+// Takes the games of saves that a killed copy left beside the store into
+// tables; the store removes those files once it has written. Returns whether
+// there were any.
+bool takeInLeftovers(RegIniFile &store, HighScoreTable &tables);
+
 // Another copy of the program may have saved since this one read the store,
 // so the tables are read again here and the games this run has not saved yet
-// are ranked into them; the settings are this run's. When nobody else wrote,
-// that is exactly the tables this run holds. Returns the tables written.
+// are ranked into them; the settings are this run's, unless keepStoredSettings
+// asks to leave those the store holds. When nobody else wrote, that is
+// exactly the tables this run holds. Returns the tables written.
 HighScoreTable saveMerged(RegIniFile &store, const StoredSettings &settings,
-                          std::span<const PlacedGame> unsavedGames);
+                          std::span<const PlacedGame> unsavedGames, bool keepStoredSettings = false);

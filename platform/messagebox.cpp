@@ -32,7 +32,12 @@ int showRealBox(QWidget *parent, const MessageBoxRequest &request)
 {
     QMessageBox box(iconFor(request.flags), request.caption, request.text, QMessageBox::NoButton, parent);
     box.setTextFormat(Qt::PlainText);
-    if (request.flags & MB_YESNO) {
+    if ((request.flags & 0x0F) == MB_RETRYCANCEL) {
+        box.setStandardButtons(QMessageBox::Retry | QMessageBox::Cancel);
+        box.setDefaultButton(QMessageBox::Retry);
+        return box.exec() == QMessageBox::Retry ? IDRETRY : IDCANCEL;
+    }
+    if ((request.flags & 0x0F) == MB_YESNO) {
         box.setStandardButtons(QMessageBox::Yes | QMessageBox::No);
         box.setDefaultButton(QMessageBox::Yes);
         return box.exec() == QMessageBox::Yes ? IDYES : IDNO;

@@ -12,9 +12,12 @@ namespace platform {
 // The flags and answers of the application's message box.
 inline constexpr unsigned MB_OK = 0x00;
 inline constexpr unsigned MB_YESNO = 0x04;
+inline constexpr unsigned MB_RETRYCANCEL = 0x05;
 inline constexpr unsigned MB_ICONERROR = 0x10;
 inline constexpr unsigned MB_ICONINFORMATION = 0x40;
 inline constexpr int IDOK = 1;
+inline constexpr int IDCANCEL = 2;
+inline constexpr int IDRETRY = 4;
 inline constexpr int IDYES = 6;
 inline constexpr int IDNO = 7;
 
@@ -24,7 +27,8 @@ struct MessageBoxRequest {
     unsigned flags = MB_OK;
 };
 
-// Shows a modal message box and returns the button chosen (IDOK, IDYES, IDNO).
+// Shows a modal message box and returns the button chosen (IDOK, IDYES, IDNO,
+// IDRETRY, IDCANCEL).
 int MessageBox(QWidget *parent, const QString &text, const QString &caption, unsigned flags);
 
 // Tests answer message boxes themselves; an empty handler restores the real

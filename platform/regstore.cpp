@@ -5,7 +5,9 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QSaveFile>
+#include <QScopeGuard>
+#include <QRandomGenerator>
+#include <QRegularExpression>
 #include <QStringDecoder>
 
 #include <algorithm>
@@ -15,6 +17,9 @@
 #include <optional>
 #include <utility>
 
+#include <cstdio>
+
+#include <dirent.h>
 #include <fcntl.h>
 #include <pwd.h>
 #include <sys/stat.h>
@@ -26,9 +31,12 @@ constexpr char kRoot[] = "HKEY_CURRENT_USER";
 constexpr char kHeader[] = "REGEDIT4";
 constexpr char kUnicodeHeader[] = "Windows Registry Editor Version 5.00";
 constexpr char kLineEnd[] = "\r\n";
-// Another copy holds the lock only while it reads or writes the file; past
-// this, waiting would look like a hang.
-constexpr std::chrono::milliseconds kLockWait{5000};
+// How often a save starts again because another copy wrote meanwhile
+// before it gives up: each time, the other copy got its save done.
+constexpr int kMaxRetries = 20;
+// What a save names its new file until it is renamed into place: the
+// store's name, a dot and six letters or digits, as QSaveFile names it.
+constexpr int kTempSuffixLength = 6;
 // regedit breaks hex lists so that no line passes this width.
 constexpr qsizetype kHexLineWidth = 80;
 // Copies of damaged files kept beside the store before giving up on more.
@@ -65,12 +73,38 @@ QByteArray escaped(const QByteArray &text)
     QByteArray out;
     for (qsizetype i = 0; i < text.size();) {
         const qsizetype n = charLength(text, i);
-        if (n == 1 && (text[i] == '\\' || text[i] == '"'))
-            out += '\\';
-        out += text.mid(i, n);
+        if (n == 1 && text[i] == '\n')
+            out += "\\n";
+        else if (n == 1 && text[i] == '\r')
+            out += "\\r";
+        else if (n == 1 && text[i] == '\0')
+            out += "\\0";
+        else if (n == 1 && (text[i] == '\\' || text[i] == '"'))
+            out += '\\' + text.mid(i, n);
+        else
+            out += text.mid(i, n);
         i += n;
     }
     return out;
+}
+
+// Lines ended by CR LF, LF or a lone CR, without their ends; the empty piece
+// after a last line end is not a line.
+QList<QByteArray> splitLines(const QByteArray &bytes)
+{
+    QList<QByteArray> lines;
+    qsizetype start = 0;
+    for (qsizetype i = 0; i < bytes.size(); ++i) {
+        if (bytes[i] != '\n' && bytes[i] != '\r')
+            continue;
+        lines.append(bytes.mid(start, i - start));
+        if (bytes[i] == '\r' && i + 1 < bytes.size() && bytes[i + 1] == '\n')
+            ++i;
+        start = i + 1;
+    }
+    if (start < bytes.size())
+        lines.append(bytes.mid(start));
+    return lines;
 }
 
 // Whether a quoted string gives back exactly these bytes: no line breaks or
@@ -120,9 +154,26 @@ bool takeQuoted(const QByteArray &line, qsizetype &pos, QByteArray &out)
             ++pos;
             return true;
         } else if (line[pos] == '\\') {
-            if (pos + 1 >= line.size() || (line[pos + 1] != '\\' && line[pos + 1] != '"'))
+            // The escapes regedit-format writers use.
+            if (pos + 1 >= line.size())
                 return false;
-            out += line[++pos];
+            switch (line[++pos]) {
+            case '\\':
+            case '"':
+                out += line[pos];
+                break;
+            case 'n':
+                out += '\n';
+                break;
+            case 'r':
+                out += '\r';
+                break;
+            case '0':
+                out += '\0';
+                break;
+            default:
+                return false;
+            }
         } else {
             out += line[pos];
         }
@@ -280,6 +331,27 @@ bool toInt32(const QByteArray &text, std::int32_t &value)
     return true;
 }
 
+// Windows' code page 932 gives the single bytes 0x80, 0xA0 and 0xFD-0xFF
+// characters of their own, so a name holding them comes back from its UTF-16
+// export as those characters. 0 for any other character.
+char windowsSingleByte(char16_t c)
+{
+    switch (c) {
+    case 0x0080:
+        return '\x80';
+    case 0xF8F0:
+        return '\xA0';
+    case 0xF8F1:
+        return '\xFD';
+    case 0xF8F2:
+        return '\xFE';
+    case 0xF8F3:
+        return '\xFF';
+    default:
+        return 0;
+    }
+}
+
 // Characters with no code page 932 form become "?", as the registry's
 // 8-bit calls give them.
 QByteArray toCp932(const QString &text)
@@ -290,7 +362,12 @@ QByteArray toCp932(const QString &text)
     for (qsizetype i = 0; i < text.size();) {
         const qsizetype n = text[i].isHighSurrogate() && i + 1 < text.size() ? 2 : 1;
         const auto bytes = cp932::encode(text.mid(i, n));
-        out += bytes ? *bytes : QByteArray("?");
+        if (bytes)
+            out += *bytes;
+        else if (const char single = windowsSingleByte(text[i].unicode()); n == 1 && single != 0)
+            out += single;
+        else
+            out += '?';
         i += n;
     }
     return out;
@@ -325,7 +402,8 @@ qsizetype dataStart(const QString &line)
 QByteArray fromUnicodeExport(const QByteArray &bytes)
 {
     QStringDecoder decoder(QStringDecoder::Utf16LE);
-    QStringList lines = QString(decoder(QByteArrayView(bytes).sliced(2))).split(QLatin1Char('\n'));
+    static const QRegularExpression lineEnd(QStringLiteral("\r\n|\n|\r"));
+    QStringList lines = QString(decoder(QByteArrayView(bytes).sliced(2))).split(lineEnd);
     QByteArray out;
     for (qsizetype i = 0; i < lines.size(); ++i) {
         if (lines[i].endsWith(QLatin1Char('\r')))
@@ -362,26 +440,194 @@ QByteArray fromUnicodeExport(const QByteArray &bytes)
     return out;
 }
 
-// Writes a new file beside the old one and renames it over it, so that the
-// old file stays whole whatever goes wrong. Returns why it failed, or
-// nothing.
-std::optional<QString> replaceFile(const QString &path, const QByteArray &bytes)
+QString errorText(int reason)
 {
-    QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size())
-        return file.errorString();
-    // commit() alone misses a write that fails when the buffer is flushed,
-    // as on a full disk, and would put the cut file in place. Qt loses the
-    // reason on that road, but errno still has it.
-    errno = 0;
-    if (!file.flush()) {
-        const int reason = errno;
-        file.cancelWriting();
-        return reason != 0 ? QString::fromLocal8Bit(std::strerror(reason)) : file.errorString();
+    return QString::fromLocal8Bit(std::strerror(reason));
+}
+
+bool sameFile(const struct stat &st, quint64 device, quint64 inode)
+{
+    return quint64(st.st_dev) == device && quint64(st.st_ino) == inode;
+}
+
+// The file a path names once its links are followed, whether it exists or
+// not: a store kept as a link elsewhere is written where the link points.
+QByteArray linkTarget(const QByteArray &path)
+{
+    QByteArray current = path;
+    for (int hops = 0; hops < 40; ++hops) {
+        QByteArray buffer(4096, Qt::Uninitialized);
+        const ssize_t n = readlink(current.constData(), buffer.data(), size_t(buffer.size()));
+        if (n < 0 || n >= buffer.size())
+            return current;
+        QByteArray next = buffer.left(n);
+        if (!next.startsWith('/'))
+            next = current.left(current.lastIndexOf('/') + 1) + next;
+        current = next;
     }
-    if (!file.commit())
-        return file.errorString();
-    return std::nullopt;
+    return current;
+}
+
+QByteArray tempName(const QByteArray &name)
+{
+    static constexpr char kChars[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+    QByteArray out = name + '.';
+    for (int i = 0; i < kTempSuffixLength; ++i)
+        out += kChars[QRandomGenerator::system()->bounded(int(sizeof kChars) - 1)];
+    return out;
+}
+
+bool isTempNameOf(const QByteArray &candidate, const QByteArray &name)
+{
+    if (candidate.size() != name.size() + 1 + kTempSuffixLength || !candidate.startsWith(name + '.'))
+        return false;
+    return std::all_of(candidate.cend() - kTempSuffixLength, candidate.cend(),
+                       [](char c) { return std::isalnum(static_cast<unsigned char>(c)) != 0; });
+}
+
+struct Written {
+    enum Kind { Done, Changed, Failed } kind = Done;
+    QString error;
+};
+
+Written failed(int reason)
+{
+    return {Written::Failed, errorText(reason)};
+}
+
+// Writes bytes as the new content of the file at path (links followed) and
+// renames it into place, unless the file there is no longer the one read
+// (readExists, device, inode) or stillOurs() says the lock was lost. The old
+// file stays whole whatever goes wrong; the new one is in place only once it
+// is on the disk, and the folder is synced after the rename.
+Written replaceFile(const QByteArray &path, const QByteArray &bytes, bool readExists, quint64 device,
+                    quint64 inode, const std::function<bool()> &stillOurs)
+{
+    const QByteArray target = linkTarget(path);
+    const qsizetype slash = target.lastIndexOf('/');
+    const QByteArray folder = slash > 0 ? target.left(slash) : QByteArray(slash == 0 ? "/" : ".");
+    const QByteArray name = target.mid(slash + 1);
+    const int dir = open(folder.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dir < 0)
+        return failed(errno);
+    const auto closeDir = qScopeGuard([dir] { close(dir); });
+
+    struct stat old {};
+    const bool hadFile = fstatat(dir, name.constData(), &old, AT_SYMLINK_NOFOLLOW) == 0;
+    if (hadFile && !S_ISREG(old.st_mode))
+        return {Written::Failed, QStringLiteral("It is not a regular file.")};
+
+    // Unnamed until it is whole and on the disk, so that a kill while
+    // writing leaves nothing behind.
+    QByteArray named;
+    int fd = openat(dir, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666);
+    for (int tries = 0; fd < 0 && tries < 100; ++tries) {
+        if (tries > 0 && errno != EEXIST)
+            break;
+        named = tempName(name);
+        fd = openat(dir, named.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    }
+    if (fd < 0)
+        return failed(errno);
+    bool placed = false;
+    const auto cleanUp = qScopeGuard([&] {
+        close(fd);
+        if (!named.isEmpty() && !placed)
+            unlinkat(dir, named.constData(), 0);
+    });
+
+    for (qsizetype done = 0; done < bytes.size();) {
+        const ssize_t n = write(fd, bytes.constData() + done, size_t(bytes.size() - done));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return failed(n < 0 ? errno : ENOSPC);
+        done += n;
+    }
+    // A store made private stays private; a new one takes the umask.
+    if (hadFile && fchmod(fd, old.st_mode & 07777) != 0)
+        return failed(errno);
+    // A file whose data never reached the disk must not take the old one's
+    // place: after a power cut it would be empty or cut.
+    if (fdatasync(fd) != 0)
+        return failed(errno);
+
+    const auto isRead = [&](const struct stat &st) { return readExists && sameFile(st, device, inode); };
+    struct stat now {};
+    const bool exists = fstatat(dir, name.constData(), &now, AT_SYMLINK_NOFOLLOW) == 0;
+    if (!stillOurs() || exists != readExists || (exists && !isRead(now)))
+        return {Written::Changed, {}};
+
+    if (named.isEmpty()) {
+        const QByteArray self = "/proc/self/fd/" + QByteArray::number(fd);
+        for (int tries = 0; tries < 100; ++tries) {
+            named = tempName(name);
+            if (linkat(AT_FDCWD, self.constData(), dir, named.constData(), AT_SYMLINK_FOLLOW) == 0
+                || linkat(fd, "", dir, named.constData(), AT_EMPTY_PATH) == 0)
+                break;
+            const int reason = errno;
+            named.clear();
+            if (reason != EEXIST)
+                return failed(reason);
+        }
+        if (named.isEmpty())
+            return failed(EEXIST);
+    }
+
+    // The new file gone from its name before the rename: a copy that took
+    // the lock over found it beside the store as a save cut short, and took
+    // it in with a save of its own, so what it holds is in the store. Only
+    // the store gone is a change to start again from.
+    const auto takenAway = [&]() -> Written {
+        struct stat mine {};
+        if (fstatat(dir, named.constData(), &mine, AT_SYMLINK_NOFOLLOW) == 0)
+            return {Written::Changed, {}};
+        placed = true;
+        return {};
+    };
+    if (readExists) {
+        // Exchanged rather than renamed over: what comes out is checked to be
+        // the file read, so that not even a copy stopped just here can put
+        // back what it read over another copy's save.
+        if (renameat2(dir, named.constData(), dir, name.constData(), RENAME_EXCHANGE) == 0) {
+            placed = true;
+            struct stat displaced {};
+            if (fstatat(dir, named.constData(), &displaced, AT_SYMLINK_NOFOLLOW) == 0 && !isRead(displaced)) {
+                if (renameat2(dir, named.constData(), dir, name.constData(), RENAME_EXCHANGE) == 0) {
+                    unlinkat(dir, named.constData(), 0);
+                    return {Written::Changed, {}};
+                }
+                // It cannot be put back: left beside the store, the next
+                // save takes its games in.
+                fsync(dir);
+                return {};
+            }
+            unlinkat(dir, named.constData(), 0);
+        } else if (errno == ENOENT) {
+            return takenAway();
+        } else if (errno != EINVAL && errno != ENOSYS) {
+            return failed(errno);
+        }
+    } else if (renameat2(dir, named.constData(), dir, name.constData(), RENAME_NOREPLACE) == 0) {
+        placed = true;
+    } else if (errno == EEXIST) {
+        return {Written::Changed, {}};
+    } else if (errno == ENOENT) {
+        return takenAway();
+    } else if (errno != EINVAL && errno != ENOSYS) {
+        return failed(errno);
+    }
+    // A file system that knows neither way: a plain rename, checked above.
+    if (!placed) {
+        if (renameat(dir, named.constData(), dir, name.constData()) != 0)
+            return errno == ENOENT ? takenAway() : failed(errno);
+        placed = true;
+    }
+    // The rename itself reaches the disk only with its folder. The new file
+    // is in place either way, so a failure here is no failed save: saving
+    // again would put this run's games in twice.
+    fsync(dir);
+    return {};
 }
 
 // Makes a new file that no one else can see into until it is whole, with the
@@ -428,14 +674,24 @@ QByteArray accountHome()
 
 } // namespace
 
-RegIniFile::RegIniFile(const QString &baseKey)
+RegIniFile::RegIniFile(const QString &baseKey, std::chrono::milliseconds lockWait, WaitNote whileWaiting)
     : m_path(storePath())
     , m_base(QStringList{QLatin1String(kRoot)} + baseKey.split(QLatin1Char('\\'), Qt::SkipEmptyParts))
+    , m_lockWait(lockWait)
+    , m_whileWaiting(std::move(whileWaiting))
     , m_lock(m_path + QLatin1String(".lock"))
 {
     if (m_path.isEmpty())
         throw RegistryError("There is no home folder to keep the settings in.");
     lock();
+}
+
+RegIniFile::RegIniFile(const QStringList &base, const QByteArray &bytes)
+    : m_base(base)
+    , m_lock(QString())
+    , m_closed(true)
+{
+    parse(bytes);
 }
 
 RegIniFile::~RegIniFile() = default;
@@ -463,17 +719,28 @@ QString RegIniFile::configHome(const QByteArray &xdgConfigHome, const QByteArray
 void RegIniFile::lock()
 {
     QDir().mkpath(QFileInfo(m_path).absolutePath());
+    const std::string shown = QDir::toNativeSeparators(m_path).toStdString();
     // Unavailable means the folder takes no new files: the store can still
     // be read, no other copy can write it either, and a save reports the
     // folder when it fails.
-    if (m_lock.lock(kLockWait) == StoreLock::Result::Busy) {
-        throw RegistryError("The settings file \"" + QDir::toNativeSeparators(m_path).toStdString()
-                            + "\" is in use by another copy of the game.");
+    switch (m_lock.lock(m_lockWait, m_whileWaiting)) {
+    case StoreLock::Result::Busy:
+        throw RegistryError("The settings file \"" + shown + "\" is in use by another copy of the game.");
+    case StoreLock::Result::Refused:
+        throw RegistryError("The settings file \"" + shown + "\" cannot be locked: \"" + shown
+                            + ".lock\" is not a file of the game's own. Remove it when no copy of the game runs.");
+    case StoreLock::Result::Locked:
+    case StoreLock::Result::Unavailable:
+        break;
     }
     m_keys.clear();
     m_keyIndex.clear();
     m_trailer.clear();
     m_original.clear();
+    m_leftovers.clear();
+    m_leftoverPaths.clear();
+    m_removeLeftovers = false;
+    m_read = {};
     m_existed = m_damaged = m_changed = false;
     try {
         load();
@@ -486,14 +753,27 @@ void RegIniFile::lock()
 
 void RegIniFile::load()
 {
-    QFile file(m_path);
-    m_existed = file.exists();
+    const std::string shown = QDir::toNativeSeparators(m_path).toStdString();
+    // Not blocking: a pipe at the store's name must not hang the game.
+    const int fd = open(QFile::encodeName(m_path).constData(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0 && errno != ENOENT)
+        throw RegistryError("Cannot read the settings file \"" + shown + "\": " + std::strerror(errno));
+    m_existed = fd >= 0;
     if (m_existed) {
-        if (!file.open(QIODevice::ReadOnly)) {
-            throw RegistryError("Cannot read the settings file \"" + QDir::toNativeSeparators(m_path).toStdString()
-                                + "\": " + file.errorString().toStdString());
+        struct stat st {};
+        if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+            ::close(fd);
+            throw RegistryError("Cannot read the settings file \"" + shown + "\": it is not a regular file.");
+        }
+        m_read = {true, quint64(st.st_dev), quint64(st.st_ino)};
+        QFile file;
+        if (!file.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
+            ::close(fd);
+            throw RegistryError("Cannot read the settings file \"" + shown + "\": " + file.errorString().toStdString());
         }
         m_original = file.readAll();
+        if (file.error() != QFileDevice::NoError)
+            throw RegistryError("Cannot read the settings file \"" + shown + "\": " + file.errorString().toStdString());
         if (m_original.startsWith("\xFF\xFE")) {
             // Read in full, but kept as it came as well: the file written
             // back is REGEDIT4 and cannot hold all that UTF-16 can.
@@ -504,18 +784,67 @@ void RegIniFile::load()
         }
     }
     ensureKey(m_base);
+    findLeftovers(QFile::decodeName(linkTarget(QFile::encodeName(m_path))));
+}
+
+void RegIniFile::findLeftovers(const QString &target)
+{
+    // Only files made before the lock was taken: nothing of a save running
+    // now. A copy that lost its lock and is still on its way finds its file
+    // gone and saves again.
+    timespec lockedAt {};
+    clock_gettime(CLOCK_REALTIME, &lockedAt);
+    const QFileInfo info(target);
+    const QByteArray name = QFile::encodeName(info.fileName());
+    const QByteArray folder = QFile::encodeName(info.absolutePath());
+    DIR *dir = opendir(folder.constData());
+    if (!dir)
+        return;
+    const auto closeDir = qScopeGuard([dir] { closedir(dir); });
+    while (const dirent *entry = readdir(dir)) {
+        const QByteArray candidate(entry->d_name);
+        if (!isTempNameOf(candidate, name))
+            continue;
+        const int fd = openat(dirfd(dir), candidate.constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+        if (fd < 0)
+            continue;
+        QFile file;
+        struct stat st {};
+        if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != geteuid()
+            || st.st_ctim.tv_sec > lockedAt.tv_sec || !file.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
+            ::close(fd);
+            continue;
+        }
+        const QByteArray bytes = file.readAll();
+        // Only what reads as a whole store of this program's; anything else
+        // is no save of ours and stays.
+        auto leftover = std::unique_ptr<RegIniFile>(new RegIniFile(m_base, bytes));
+        if (leftover->m_damaged || !leftover->findKey(foldedPath(m_base)))
+            continue;
+        m_leftovers.push_back(std::move(leftover));
+        m_leftoverPaths.append(QFile::decodeName(folder + '/' + candidate));
+    }
+}
+
+void RegIniFile::leftoversMerged()
+{
+    m_removeLeftovers = !m_leftoverPaths.isEmpty();
+}
+
+void RegIniFile::removeLeftovers()
+{
+    if (!m_removeLeftovers)
+        return;
+    for (const QString &path : std::as_const(m_leftoverPaths))
+        QFile::remove(path);
+    m_leftovers.clear();
+    m_leftoverPaths.clear();
+    m_removeLeftovers = false;
 }
 
 void RegIniFile::parse(const QByteArray &bytes)
 {
-    QList<QByteArray> lines = bytes.split('\n');
-    for (QByteArray &line : lines) {
-        if (line.endsWith('\r'))
-            line.chop(1);
-    }
-    // split() leaves an empty piece after the last line end.
-    if (!lines.isEmpty() && lines.last().isEmpty())
-        lines.removeLast();
+    const QList<QByteArray> lines = splitLines(bytes);
 
     qsizetype i = 0;
     if (!lines.isEmpty() && lines.first().trimmed() == kHeader)
@@ -524,17 +853,25 @@ void RegIniFile::parse(const QByteArray &bytes)
         m_damaged = true;
 
     Key *current = nullptr;
-    // Comments go with what follows them: the next value of the key, or the
-    // next key.
+    // A comment right under a key's header or value stays with that key, so
+    // that one ending a key keeps its place; after a blank line comments go
+    // with what follows them: the next value of the key, or the next key.
     QList<QByteArray> comments;
+    bool afterEntry = false;
     for (; i < lines.size(); ++i) {
         const QByteArray line = lines[i].trimmed();
-        if (line.isEmpty())
-            continue;
-        if (line.startsWith(';')) {
-            comments.append(lines[i]);
+        if (line.isEmpty()) {
+            afterEntry = false;
             continue;
         }
+        if (line.startsWith(';')) {
+            if (afterEntry && current && comments.isEmpty())
+                current->values.push_back(Value{{}, {}, Kind::Comment, {}, lines[i], false});
+            else
+                comments.append(lines[i]);
+            continue;
+        }
+        afterEntry = true;
 
         if (line.startsWith('[')) {
             const auto rawPath = keyHeader(line);
@@ -600,7 +937,12 @@ bool RegIniFile::takeValue(const QList<QByteArray> &lines, qsizetype &i, Value &
     if (data.startsWith('"')) {
         value.kind = Kind::String;
         qsizetype at = 0;
-        return takeQuoted(data, at, value.text) && data.mid(at).trimmed().isEmpty();
+        if (!takeQuoted(data, at, value.text) || !data.mid(at).trimmed().isEmpty())
+            return false;
+        // An escaped NUL ends the string, as it ends it in the registry.
+        if (const qsizetype nul = value.text.indexOf('\0'); nul >= 0)
+            value.text.truncate(nul);
+        return true;
     }
     const QByteArray lower = data.toLower();
     if (lower.startsWith("dword:")) {
@@ -787,47 +1129,71 @@ void RegIniFile::writeText(const QString &section, const QString &name, const QB
 
 void RegIniFile::EraseSection(const QString &section)
 {
-    if (!m_working && !m_closed)
-        lock();
+    for (int attempt = 0;; ++attempt) {
+        if (!m_working && !m_closed)
+            lock();
 
-    const QList<QByteArray> prefix = foldedPath(fullPath(section));
-    const auto removed = std::remove_if(m_keys.begin(), m_keys.end(),
-                                        [&](const auto &key) { return isUnder(key->fold, prefix); });
-    if (removed != m_keys.end()) {
-        m_changed = true;
-        m_keys.erase(removed, m_keys.end());
-        reindexKeys();
-    }
-    ensureKey(m_base);
+        const QList<QByteArray> prefix = foldedPath(fullPath(section));
+        const auto removed = std::remove_if(m_keys.begin(), m_keys.end(),
+                                            [&](const auto &key) { return isUnder(key->fold, prefix); });
+        if (removed != m_keys.end()) {
+            m_changed = true;
+            m_keys.erase(removed, m_keys.end());
+            reindexKeys();
+        }
+        ensureKey(m_base);
 
-    if (!m_working)
-        return;
-    try {
-        commit();
-    } catch (const RegistryError &) {
-        // Still held and still to be written: close() tries again and says
-        // why it cannot.
+        if (!m_working)
+            return;
+        try {
+            commit();
+        } catch (const StoreChanged &) {
+            // Erased again from what the other copy wrote.
+            if (attempt < kMaxRetries)
+                continue;
+            throw;
+        } catch (...) {
+            letGo();
+            throw;
+        }
+        m_lock.unlock();
+        m_working = false;
         return;
     }
-    m_lock.unlock();
-    m_working = false;
 }
 
 void RegIniFile::commit()
 {
-    if (!m_changed && m_existed)
+    if (!m_changed && m_existed) {
+        removeLeftovers();
         return;
+    }
     const std::string shown = QDir::toNativeSeparators(m_path).toStdString();
     QDir().mkpath(QFileInfo(m_path).absolutePath());
     // What could not be read must not vanish with the rewrite.
     if (m_damaged && !m_original.isEmpty())
         keepDamagedCopy();
-    if (const auto error = replaceFile(m_path, serialize()))
-        throw RegistryError("Cannot write the settings file \"" + shown + "\": " + error->toStdString());
+    const bool locked = m_lock.isLocked();
+    const Written written = replaceFile(QFile::encodeName(m_path), serialize(), m_read.exists, m_read.device,
+                                        m_read.inode, [&] { return !locked || m_lock.stillHeld(); });
+    switch (written.kind) {
+    case Written::Done:
+        break;
+    case Written::Changed:
+        m_lock.unlock();
+        m_working = false;
+        throw StoreChanged("The settings file \"" + shown + "\" was written by another copy of the game meanwhile.");
+    case Written::Failed:
+        throw RegistryError("Cannot write the settings file \"" + shown + "\": " + written.error.toStdString());
+    }
+    removeLeftovers();
     m_damaged = false;
     m_original.clear();
     m_existed = true;
     m_changed = false;
+    struct stat st {};
+    if (stat(QFile::encodeName(m_path).constData(), &st) == 0)
+        m_read = {true, quint64(st.st_dev), quint64(st.st_ino)};
 }
 
 void RegIniFile::keepDamagedCopy() const
@@ -866,8 +1232,19 @@ void RegIniFile::close()
 {
     if (m_closed)
         return;
-    if (m_working)
-        commit();
+    if (m_working) {
+        try {
+            commit();
+        } catch (...) {
+            letGo();
+            throw;
+        }
+    }
+    letGo();
+}
+
+void RegIniFile::letGo()
+{
     m_lock.unlock();
     m_working = false;
     m_closed = true;

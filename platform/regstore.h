@@ -8,7 +8,9 @@
 #include <QString>
 #include <QStringList>
 
+#include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <stdexcept>
 #include <vector>
@@ -16,6 +18,15 @@
 class RegistryError : public std::runtime_error {
 public:
     using runtime_error::runtime_error;
+};
+
+// Another copy wrote the file after this one read it (it took the lock over
+// from this one as hung, or wrote while this one had none): nothing was
+// written, the lock is let go, and what was to be saved must be worked out
+// again from the file as it is now.
+class StoreChanged : public RegistryError {
+public:
+    using RegistryError::RegistryError;
 };
 
 // The user's part of the registry, kept as one REGEDIT4 file that regedit can
@@ -29,13 +40,27 @@ public:
 // A file that cannot be read in full is kept beside the store at the next
 // save, each such file apart (registry.reg.bad, .bad.1, ...). regedit's own
 // UTF-16 export ("Windows Registry Editor Version 5.00") is read and kept the
-// same way: its names and strings become code page 932, a character that has
-// no form there becomes "?" as the registry's 8-bit calls give it, and the
-// original stays whole in the kept copy.
+// same way: its names and strings become code page 932 as a Japanese Windows
+// converts them, a character that has no form there becomes "?" as the
+// registry's 8-bit calls give it, and the original stays whole in the kept
+// copy.
+//
+// A save writes a new file beside the store, syncs it and renames it into
+// place, then syncs the folder; it is never renamed over a file another copy
+// wrote after this one read (StoreChanged). A save cut short by a kill may
+// leave its new file beside the store; such files are offered by leftovers()
+// and removed by the next save once its caller has merged them.
 class RegIniFile {
 public:
-    // Takes the lock, reads the file and creates the base key if it is missing.
-    explicit RegIniFile(const QString &baseKey);
+    using WaitNote = std::function<void(std::chrono::milliseconds)>;
+    // How long another copy is waited for unless the caller says otherwise.
+    static constexpr std::chrono::milliseconds kLockWait{5000};
+
+    // Takes the lock, reads the file and creates the base key if it is
+    // missing. Another copy holding the lock is waited for up to lockWait,
+    // calling whileWaiting now and then meanwhile.
+    explicit RegIniFile(const QString &baseKey, std::chrono::milliseconds lockWait = kLockWait,
+                        WaitNote whileWaiting = {});
     ~RegIniFile();
 
     RegIniFile(const RegIniFile &) = delete;
@@ -60,10 +85,20 @@ public:
     // write after this takes the lock again and applies to the file as it is
     // then. If the file cannot be written here, close() tries again and
     // reports it.
+    // Throws RegistryError, with the lock let go, when the file cannot be
+    // written.
     void EraseSection(const QString &section);
     // Writes the whole file at once when anything changed, then lets go of
-    // the lock. Throws RegistryError when the file cannot be written.
+    // the lock. Throws RegistryError when the file cannot be written, and
+    // StoreChanged when another copy wrote it meanwhile.
     void close();
+
+    // Complete saves that a killed copy left beside the store, read as
+    // stores of their own; unreadable ones are not offered.
+    const std::vector<std::unique_ptr<RegIniFile>> &leftovers() const { return m_leftovers; }
+    // The caller has put what the leftovers hold into this store: the next
+    // successful close() removes them.
+    void leftoversMerged();
 
 private:
     enum class Kind { String, ExpandString, Other, Comment };
@@ -83,8 +118,15 @@ private:
         QHash<QByteArray, std::size_t> index; // folded name to place in values
     };
 
+    // A leftover, read without a lock.
+    RegIniFile(const QStringList &base, const QByteArray &bytes);
+
     void lock();
     void load();
+    void findLeftovers(const QString &target);
+    // Unlocks and takes no more writes.
+    void letGo();
+    void removeLeftovers();
     void parse(const QByteArray &bytes);
     // One value entry at lines[i], with its continuation lines; leaves i on
     // the entry's last line.
@@ -102,7 +144,18 @@ private:
 
     QString m_path;
     QStringList m_base;
+    std::chrono::milliseconds m_lockWait = kLockWait;
+    WaitNote m_whileWaiting;
     StoreLock m_lock;
+    // The file read, as the kernel knows it; none when there was none.
+    struct FileId {
+        bool exists = false;
+        quint64 device = 0;
+        quint64 inode = 0;
+    } m_read;
+    std::vector<std::unique_ptr<RegIniFile>> m_leftovers;
+    QStringList m_leftoverPaths; // all found, readable or not
+    bool m_removeLeftovers = false;
     bool m_working = false;     // between taking the lock and writing
     std::vector<std::unique_ptr<Key>> m_keys;
     QHash<QByteArray, Key *> m_keyIndex;

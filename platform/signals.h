@@ -8,9 +8,11 @@ namespace platform {
 
 // Hands SIGTERM, SIGHUP and SIGINT over to the event loop. The handler itself
 // only writes the signal's number into a socket; `received` is emitted when
-// the loop reads it, so anything may be done there. After the first signal
-// the default actions come back, so a second one still ends a program that
-// no longer answers. One instance at a time; its end restores the defaults.
+// the loop reads it, so anything may be done there. Once the first signal
+// has been read the run is ending and its save at exit is still to come: a
+// second signal is held until this object ends, after that save, and then
+// takes its default action. One instance at a time; its end restores the
+// defaults.
 class TerminationSignals : public QObject
 {
     Q_OBJECT

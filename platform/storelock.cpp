@@ -26,12 +26,12 @@ bool sameFile(const struct stat &a, const struct stat &b)
     return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
 }
 
-// Whether the file at path is still the one fd has open.
+// Whether the name at path, not followed, is still the file fd has open.
 bool stillAt(int fd, const QByteArray &path)
 {
     struct stat open {};
     struct stat named {};
-    return fstat(fd, &open) == 0 && stat(path.constData(), &named) == 0 && sameFile(open, named);
+    return fstat(fd, &open) == 0 && lstat(path.constData(), &named) == 0 && sameFile(open, named);
 }
 
 std::chrono::milliseconds ageOf(int fd)
@@ -70,7 +70,8 @@ StoreLock::~StoreLock()
     unlock();
 }
 
-StoreLock::Result StoreLock::lock(std::chrono::milliseconds wait)
+StoreLock::Result StoreLock::lock(std::chrono::milliseconds wait,
+                                  const std::function<void(std::chrono::milliseconds)> &whileWaiting)
 {
     QElapsedTimer clock;
     clock.start();
@@ -80,18 +81,23 @@ StoreLock::Result StoreLock::lock(std::chrono::milliseconds wait)
         switch (tryOnce()) {
         case Attempt::Locked:
             return Result::Locked;
+        case Attempt::Refused:
+            return Result::Refused;
         case Attempt::Unavailable:
             return Result::Unavailable;
         case Attempt::Again:
             if (++again > kMaxAgain)
-                return Result::Unavailable;
+                return Result::Busy;
             continue;
         case Attempt::Busy:
             break;
         }
-        const auto left = wait - std::chrono::milliseconds(clock.elapsed());
+        const auto waited = std::chrono::milliseconds(clock.elapsed());
+        const auto left = wait - waited;
         if (left <= std::chrono::milliseconds::zero())
             return Result::Busy;
+        if (whileWaiting)
+            whileWaiting(waited);
         QThread::msleep(std::min(pause, left).count());
         pause = std::min(pause * 2, std::chrono::milliseconds(100));
     }
@@ -99,30 +105,52 @@ StoreLock::Result StoreLock::lock(std::chrono::milliseconds wait)
 
 StoreLock::Attempt StoreLock::tryOnce()
 {
+    // Never through a link, and never waiting on a pipe or a device.
+    constexpr int kOpenFlags = O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY;
     bool readOnly = false;
-    int fd = open(m_path.constData(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+    int fd = open(m_path.constData(), O_RDWR | O_CREAT | kOpenFlags, 0644);
     if (fd < 0 && (errno == EACCES || errno == EROFS)) {
         // Someone else's file, or a read-only folder: the kernel lock works
         // on a file opened for reading all the same.
         readOnly = true;
-        fd = open(m_path.constData(), O_RDONLY | O_CLOEXEC);
+        fd = open(m_path.constData(), O_RDONLY | kOpenFlags);
     }
-    if (fd < 0)
-        return errno == EINTR ? Attempt::Again : Attempt::Unavailable;
+    if (fd < 0) {
+        switch (errno) {
+        case EINTR:
+            return Attempt::Again;
+        // No file, and none can be made: the folder takes none. The same
+        // when the folder is missing or is no folder.
+        case ENOENT:
+        case ENOTDIR:
+        case EROFS:
+            return Attempt::Unavailable;
+        case EACCES:
+            return readOnly ? Attempt::Refused : Attempt::Unavailable;
+        default:
+            // A link, a folder, a pipe or a socket at the lock's name.
+            return Attempt::Refused;
+        }
+    }
+    struct stat st {};
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        close(fd);
+        return Attempt::Refused;
+    }
 
     if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
         const int reason = errno;
-        Attempt attempt = Attempt::Unavailable;
-        if (reason == EWOULDBLOCK || reason == EINTR) {
-            attempt = Attempt::Busy;
-            // Held for longer than any save takes: its owner is stopped or
-            // hung. Taking the name away lets a new file be made; the owner
-            // sees on its unlock that the name is no longer its file.
-            if (reason == EWOULDBLOCK && ageOf(fd) > kStaleAfter && stillAt(fd, m_path)
-                && unlink(m_path.constData()) == 0) {
-                attempt = Attempt::Again;
-            }
-        }
+        Attempt attempt = Attempt::Busy;
+        // Only a file system without kernel locks says so; that is a folder
+        // that takes no lock, not a copy in the way.
+        if (reason == ENOLCK || reason == EOPNOTSUPP)
+            attempt = Attempt::Unavailable;
+        // Held for longer than any save takes: its owner is stopped or
+        // hung. Taking the name away lets a new file be made; the owner
+        // sees before it writes that the name is no longer its file.
+        else if (reason == EWOULDBLOCK && ageOf(fd) > kStaleAfter && stillAt(fd, m_path)
+                 && unlink(m_path.constData()) == 0)
+            attempt = Attempt::Again;
         close(fd);
         return attempt;
     }
@@ -133,9 +161,9 @@ StoreLock::Attempt StoreLock::tryOnce()
         close(fd);
         return Attempt::Again;
     }
-    if (readOnly) {
-        // A file we cannot write would keep its old time and look hung to
-        // the next copy: make our own if the folder lets us.
+    if (readOnly || st.st_uid != geteuid()) {
+        // A file we cannot or should not write would keep its old time and
+        // look hung to the next copy: make our own if the folder lets us.
         if (unlink(m_path.constData()) == 0) {
             close(fd);
             return Attempt::Again;
@@ -145,6 +173,11 @@ StoreLock::Attempt StoreLock::tryOnce()
     }
     m_fd = fd;
     return Attempt::Locked;
+}
+
+bool StoreLock::stillHeld() const
+{
+    return m_fd >= 0 && stillAt(m_fd, m_path);
 }
 
 void StoreLock::unlock()

@@ -5,9 +5,15 @@
 //   level N          choose level N (0-4)                      -> ok
 //   play MS NAME     a one-challenge game of MS ms, NAME typed  -> played
 //   name MS TEXT     the same, but TEXT stays in the open box   -> naming
+//   waits SAVE EXIT  wait SAVE ms for the store at a name entry, EXIT ms
+//                    at exit                                   -> ok
 //   quit             the Exit command                          (exits 0)
-// It prints "ready" when its event loop runs. SIGTERM, SIGHUP and SIGINT end
-// it as they end the program.
+// It prints "ready" when its event loop runs, "note" each time the note that
+// it waits for another copy comes up, and "error" or "question" for each error box
+// or exit question (the store could not be written). Message boxes are
+// answered OK, so the question at exit leaves without saving. SIGTERM,
+// SIGHUP and SIGINT end it as they end the program; it exits 1 when the
+// player left with records unsaved.
 
 #include "Fmbmain.h"
 #include "signals.h"
@@ -19,6 +25,7 @@
 #include <QTest>
 
 #include <array>
+#include <chrono>
 #include <cstdio>
 #include <memory>
 
@@ -64,6 +71,10 @@ void run(TfrmMBMain &w, FakeClock &clock, const QByteArray &line)
         playOneGame(w, clock, words.value(1).toInt(), QString::fromUtf8(words.value(2)), finish);
         if (finish)
             reply("played");
+    } else if (command == "waits") {
+        w.saveWait = std::chrono::milliseconds(words.value(1).toInt());
+        w.exitSaveWait = std::chrono::milliseconds(words.value(2).toInt());
+        reply("ok");
     } else if (command == "quit") {
         w.mnuExit->trigger();
         QCoreApplication::exit(0);
@@ -75,9 +86,27 @@ void run(TfrmMBMain &w, FakeClock &clock, const QByteArray &line)
 int main(int argc, char *argv[])
 {
     QApplication application(argc, argv);
-    MessageBoxAnswerer boxes;
+    const auto previous = platform::setMessageBoxHandler([](const platform::MessageBoxRequest &request) {
+        if (request.flags & platform::MB_ICONERROR)
+            reply((request.flags & 0x0F) == platform::MB_RETRYCANCEL ? "question" : "error");
+        return platform::IDOK;
+    });
     FakeClock clock;
+    int status = 0;
     auto w = std::make_unique<TfrmMBMain>();
+    QObject::connect(w.get(), &TfrmMBMain::storeLeftUnsaved, &application, [&status] { status = 1; });
+    // The note is looked for while the copy waits; its timers run meanwhile.
+    QTimer noteWatch;
+    bool noteSeen = false;
+    QObject::connect(&noteWatch, &QTimer::timeout, &application, [&noteSeen] {
+        bool shown = false;
+        for (QWidget *window : QApplication::topLevelWidgets())
+            shown = shown || (window->objectName() == QLatin1String("storeWaitNote") && window->isVisible());
+        if (shown && !noteSeen)
+            reply("note");
+        noteSeen = shown;
+    });
+    noteWatch.start(20);
 
     platform::TerminationSignals terminationSignals;
     QObject::connect(&terminationSignals, &platform::TerminationSignals::received, &application,
@@ -104,5 +133,6 @@ int main(int argc, char *argv[])
     QTimer::singleShot(0, &application, [] { reply("ready"); });
     application.exec();
     w.reset();
-    return 0;
+    platform::setMessageBoxHandler(previous);
+    return status;
 }

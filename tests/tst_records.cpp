@@ -9,16 +9,24 @@
 #include "testsupport.h"
 
 #include <QDeadlineTimer>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QLabel>
 #include <QLineEdit>
 #include <QProcess>
 #include <QRegularExpression>
+#include <QScopeGuard>
 #include <QTest>
 
 #include <csignal>
 #include <map>
 #include <memory>
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 namespace {
 
@@ -26,10 +34,40 @@ namespace {
 class Copy
 {
 public:
-    Copy()
+    // With strace options, the copy runs under strace, which can hold it
+    // inside a system call of its choosing.
+    explicit Copy(const QStringList &straceOptions = {})
     {
         process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        process.start(QStringLiteral(MOXA_RECORDS_COPY), QStringList());
+        if (straceOptions.isEmpty()) {
+            process.start(QStringLiteral(MOXA_RECORDS_COPY), QStringList());
+        } else {
+            traced = true;
+            process.start(QStringLiteral("strace"), QStringList{QStringLiteral("-qq"), QStringLiteral("-o"),
+                                                                QStringLiteral("/dev/null")}
+                              + straceOptions + QStringList{QStringLiteral(MOXA_RECORDS_COPY)});
+        }
+    }
+
+    // The copy itself, not strace.
+    pid_t gamePid() const
+    {
+        const auto pid = pid_t(process.processId());
+        if (!traced)
+            return pid;
+        QFile children(QStringLiteral("/proc/%1/task/%1/children").arg(pid));
+        if (!children.open(QIODevice::ReadOnly))
+            return 0;
+        return pid_t(children.readAll().trimmed().split(' ').value(0).toInt());
+    }
+
+    // Whether the copy is held inside the system call numbered number.
+    bool inSystemCall(long number) const
+    {
+        const pid_t pid = gamePid();
+        QFile syscall(QStringLiteral("/proc/%1/syscall").arg(pid));
+        return pid > 0 && syscall.open(QIODevice::ReadOnly)
+            && syscall.readAll().split(' ').value(0).toLong() == number;
     }
     ~Copy()
     {
@@ -54,9 +92,10 @@ public:
         return process.readLine().trimmed();
     }
 
-    bool finished() { return process.waitForFinished(30000); }
+    bool finished() { return process.waitForFinished(60000); }
 
     QProcess process;
+    bool traced = false;
 };
 
 // Runs lines such as "A: play 9000 Alice" (copy A plays a game of 9000 ms
@@ -88,6 +127,43 @@ void runCopies(const QStringList &steps, std::map<char, std::unique_ptr<Copy>> &
                 QVERIFY2(copy.finished(), qPrintable(step));
         }
     }
+}
+
+// Holds the store's lock as a live copy of the game would, from this process.
+class HeldLock
+{
+public:
+    explicit HeldLock(const QString &store)
+    {
+        QDir().mkpath(QFileInfo(store).absolutePath());
+        fd = ::open(QFile::encodeName(store + QStringLiteral(".lock")).constData(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+        held = fd >= 0 && flock(fd, LOCK_EX | LOCK_NB) == 0;
+    }
+    ~HeldLock() { release(); }
+    HeldLock(const HeldLock &) = delete;
+    HeldLock &operator=(const HeldLock &) = delete;
+    void release()
+    {
+        if (fd >= 0)
+            ::close(fd);
+        fd = -1;
+    }
+
+    int fd = -1;
+    bool held = false;
+};
+
+// Files a save names its new file with, left beside the store.
+QStringList tempFilesBeside(const QString &store)
+{
+    const QFileInfo info(store);
+    QStringList found;
+    const QRegularExpression name(QRegularExpression::anchoredPattern(
+        QRegularExpression::escape(info.fileName()) + QStringLiteral("\\.[A-Za-z0-9]{6}")));
+    for (const QString &entry : QDir(info.absolutePath()).entryList(QDir::Files | QDir::Hidden))
+        if (name.match(entry).hasMatch())
+            found << entry;
+    return found;
 }
 
 // Level 0's table as the store holds it, "time name" a rank.
@@ -132,10 +208,23 @@ private slots:
     void signalEndsRunWithSave();
     void programSavesOnSignal_data();
     void programSavesOnSignal();
+    void lockHeldAtStart();
+    void unreadableAtStartTakenInLater();
+    void eraseThatFails();
+    void copyHeldInsideItsSave_data();
+    void copyHeldInsideItsSave();
+    void saveLeftByAKill();
+    void leftoverTablesMerged_data();
+    void leftoverTablesMerged();
+    void exitSaveBlocked_data();
+    void exitSaveBlocked();
+    void twoCloseSignals_data();
+    void twoCloseSignals();
 
 private:
     QByteArray storeBytes() const;
     void holdZ(bool down);
+    void playOneGame(TfrmMBMain &w, FakeClock &clock, std::int32_t time, const QString &name);
 
     std::unique_ptr<ScopedConfigHome> home;
     std::unique_ptr<MessageBoxAnswerer> boxes;
@@ -278,6 +367,15 @@ void TestRecords::exitWithZAnsweredNo()
 
 void TestRecords::exitWithZErases()
 {
+    // While the player reads the news, another copy may have the store.
+    bool lockFreeDuringNews = false;
+    const auto previous = platform::setMessageBoxHandler([&](const platform::MessageBoxRequest &request) {
+        const HeldLock other(home->storeFile());
+        lockFreeDuringNews = other.held;
+        boxes->shown.push_back(request);
+        return boxes->answer;
+    });
+    const auto restore = qScopeGuard([&previous] { platform::setMessageBoxHandler(previous); });
     {
         RegIniFile store{QLatin1String(kStoreBaseKey)};
         store.WriteString(QStringLiteral("OtherGame"), QStringLiteral("Kept"), "yes");
@@ -295,6 +393,7 @@ void TestRecords::exitWithZErases()
         QVERIFY(!w.isVisible());
         holdZ(false);
     }
+    QVERIFY(lockFreeDuringNews);
     QCOMPARE(boxes->shown.size(), std::size_t(2));
     QCOMPARE(boxes->shown[1].text, QStringLiteral("レジストリ情報を削除しました。"));
     QCOMPARE(boxes->shown[1].caption, QStringLiteral("レジストリの削除"));
@@ -334,11 +433,17 @@ void TestRecords::failedSaveIsShown()
     QFile blocker(folder);
     QVERIFY(blocker.open(QIODevice::WriteOnly));
     blocker.close();
+    w->mnuLevelNormal->trigger();
+    bool leftUnsaved = false;
+    connect(w.get(), &TfrmMBMain::storeLeftUnsaved, this, [&leftUnsaved] { leftUnsaved = true; });
+    boxes->answer = platform::IDCANCEL;
     w.reset();
+    // The player is asked whether to try again or leave without saving.
     QCOMPARE(boxes->shown.size(), std::size_t(1));
     QCOMPARE(boxes->shown[0].caption, QStringLiteral("Moxabell 2025"));
-    QCOMPARE(boxes->shown[0].flags, platform::MB_OK | platform::MB_ICONERROR);
-    QVERIFY(!boxes->shown[0].text.isEmpty());
+    QCOMPARE(boxes->shown[0].flags, platform::MB_RETRYCANCEL | platform::MB_ICONERROR);
+    QVERIFY(boxes->shown[0].text.contains(folder));
+    QVERIFY(leftUnsaved);
 }
 
 void TestRecords::viewingTheTableOfLevel3()
@@ -579,6 +684,329 @@ void TestRecords::programSavesOnSignal()
     QCOMPARE(program.exitCode(), 0);
     const QRegularExpression value(QStringLiteral("^\"[^\"]+\"=\"[^\"]*\"\r$"), QRegularExpression::MultilineOption);
     QCOMPARE(QString::fromLatin1(storeBytes()).count(value), 77);
+}
+
+void TestRecords::playOneGame(TfrmMBMain &w, FakeClock &clock, std::int32_t time, const QString &name)
+{
+    w.mnuTry1->trigger();
+    w.mnuStartClick();
+    while (w.state().countDown != -1)
+        w.tmrMainTimer();
+    clock.now += std::uint32_t(time);
+    whenModalOpens([name](QWidget *window) {
+        auto *box = window->findChild<QLineEdit *>(QStringLiteral("Edit1"));
+        QTest::keyClicks(box, name);
+        QTest::keyClick(box, Qt::Key_Return);
+    });
+    QTest::mousePress(w.imgClickable, Qt::LeftButton);
+}
+
+// Another copy saving for longer than a start-up waits: the run starts with
+// the defaults, and its games go in with the first save that gets the store,
+// the stored settings kept.
+void TestRecords::lockHeldAtStart()
+{
+    {
+        RegIniFile store{QLatin1String(kStoreBaseKey)};
+        const PlacedGame other{0, 8000, 70, "Other"};
+        saveMerged(store, {false, 2}, std::span(&other, 1));
+        store.close();
+    }
+    FakeClock clock;
+    auto lock = std::make_unique<HeldLock>(home->storeFile());
+    QVERIFY(lock->held);
+    TfrmMBMain w;
+    QCOMPARE(boxes->shown.size(), std::size_t(1));
+    QCOMPARE(boxes->shown[0].flags, platform::MB_OK | platform::MB_ICONERROR);
+    QVERIFY(boxes->shown[0].text.contains(home->storeFile()));
+    QCOMPARE(w.highScore[0][0].time, 10000);
+    lock.reset();
+
+    playOneGame(w, clock, 9000, QStringLiteral("Kim"));
+    QCOMPARE(boxes->shown.size(), std::size_t(2)); // the score only
+    std::int32_t lastLevel = -1;
+    QCOMPARE(storedEasyTable(lastLevel),
+             (QStringList{"8000 Other", "9000 Kim", "10000 Rovuve", "12000 Rovuve", "14000 Rovuve"}));
+    QCOMPARE(lastLevel, 2);
+    // What is shown now is what the store holds.
+    QCOMPARE(w.highScore[0][0].name, QByteArray("Other"));
+}
+
+// A store that cannot be read at start is read again at every save; each
+// save that fails says so, and the run's games go in once one works.
+void TestRecords::unreadableAtStartTakenInLater()
+{
+    FakeClock clock;
+    QVERIFY(QDir().mkpath(home->storeFile()));
+    {
+        TfrmMBMain w;
+        QCOMPARE(boxes->shown.size(), std::size_t(1));
+        playOneGame(w, clock, 9000, QStringLiteral("Al"));
+        QCOMPARE(boxes->shown.size(), std::size_t(3)); // the score, then the save's error
+        QCOMPARE(boxes->shown[2].flags, platform::MB_OK | platform::MB_ICONERROR);
+        QVERIFY(boxes->shown[2].text.contains(home->storeFile()));
+        QVERIFY(QDir(home->storeFile()).removeRecursively());
+        playOneGame(w, clock, 9500, QStringLiteral("Bo"));
+        QCOMPARE(boxes->shown.size(), std::size_t(4));
+    }
+    QCOMPARE(boxes->shown.size(), std::size_t(4));
+    std::int32_t lastLevel = -1;
+    QCOMPARE(storedEasyTable(lastLevel),
+             (QStringList{"9000 Al", "9500 Bo", "10000 Rovuve", "12000 Rovuve", "14000 Rovuve"}));
+}
+
+// An erase that cannot be written is no erase: the player is told so and
+// asked, and leaving then is no success.
+void TestRecords::eraseThatFails()
+{
+    FakeClock clock;
+    auto w = std::make_unique<TfrmMBMain>();
+    playOneGame(*w, clock, 9000, QStringLiteral("Al"));
+    const QByteArray before = storeBytes();
+    QVERIFY(before.contains("\"Name1\"=\"Al\""));
+    bool leftUnsaved = false;
+    connect(w.get(), &TfrmMBMain::storeLeftUnsaved, this, [&leftUnsaved] { leftUnsaved = true; });
+    w->activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(w.get()));
+    // A file where the store's folder should be: the erase cannot be
+    // written, as on a full disk.
+    const QString folder = QFileInfo(home->storeFile()).absolutePath();
+    const QString aside = folder + QStringLiteral(".aside");
+    QVERIFY(QDir().rename(folder, aside));
+    QFile blocker(folder);
+    QVERIFY(blocker.open(QIODevice::WriteOnly));
+    blocker.close();
+    boxes->answer = platform::IDYES;
+    holdZ(true);
+    w->mnuExit->trigger();
+    holdZ(false);
+    w.reset();
+    QCOMPARE(boxes->shown.size(), std::size_t(3));
+    QCOMPARE(boxes->shown[2].flags, platform::MB_RETRYCANCEL | platform::MB_ICONERROR);
+    QVERIFY(boxes->shown[2].text.contains(home->storeFile()));
+    for (const auto &box : boxes->shown)
+        QVERIFY(box.text != QStringLiteral("レジストリ情報を削除しました。"));
+    QVERIFY(leftUnsaved);
+    QVERIFY(QFile::remove(folder));
+    QVERIFY(QDir().rename(aside, folder));
+    QCOMPARE(storeBytes(), before);
+}
+
+void TestRecords::copyHeldInsideItsSave_data()
+{
+    QTest::addColumn<QString>("call");
+    QTest::addColumn<long>("number");
+    QTest::newRow("held in fdatasync") << QStringLiteral("fdatasync") << long(SYS_fdatasync);
+    QTest::newRow("held just before its rename") << QStringLiteral("renameat2") << long(SYS_renameat2);
+}
+
+// Copy A is held inside its save for longer than a save may take; copy B
+// takes the lock over and saves. When A goes on, it must not put back what
+// it read over B's save: both games are kept.
+void TestRecords::copyHeldInsideItsSave()
+{
+    QFETCH(QString, call);
+    QFETCH(long, number);
+    {
+        RegIniFile store{QLatin1String(kStoreBaseKey)};
+        store.close();
+    }
+    Copy a({QStringLiteral("-e"), QStringLiteral("inject=%1:delay_enter=8s:when=1").arg(call)});
+    Copy b;
+    QCOMPARE(a.nextLine(), QByteArray("ready"));
+    QCOMPARE(b.nextLine(), QByteArray("ready"));
+    a.send("play 9000 Alice");
+    QTRY_VERIFY_WITH_TIMEOUT(a.inSystemCall(number), 20000);
+    // Held past any save: the lock looks as a hung copy leaves it.
+    const timespec longAgo[2] = {{0, UTIME_OMIT}, {time(nullptr) - 60, 0}};
+    QCOMPARE(utimensat(AT_FDCWD, QFile::encodeName(home->storeFile() + QStringLiteral(".lock")).constData(),
+                       longAgo, 0),
+             0);
+    b.send("play 9500 Bob");
+    QCOMPARE(b.nextLine(), QByteArray("played"));
+    QVERIFY2(a.inSystemCall(number), "the copy was let go before the other had saved");
+    QCOMPARE(a.nextLine(), QByteArray("played"));
+    a.send("quit");
+    b.send("quit");
+    QVERIFY(a.finished());
+    QVERIFY(b.finished());
+    QCOMPARE(a.process.exitCode(), 0);
+    QCOMPARE(b.process.exitCode(), 0);
+    std::int32_t lastLevel = -1;
+    QCOMPARE(storedEasyTable(lastLevel),
+             (QStringList{"9000 Alice", "9500 Bob", "10000 Rovuve", "12000 Rovuve", "14000 Rovuve"}));
+    QVERIFY(tempFilesBeside(home->storeFile()).isEmpty());
+}
+
+// A kill between naming the new file and renaming it into place leaves a
+// whole save beside the store: the next copy takes its games in at start
+// and removes it.
+void TestRecords::saveLeftByAKill()
+{
+    {
+        RegIniFile store{QLatin1String(kStoreBaseKey)};
+        const PlacedGame other{0, 9500, 70, "Other"};
+        saveMerged(store, {true, 0}, std::span(&other, 1));
+        store.close();
+    }
+    {
+        Copy a({QStringLiteral("-e"), QStringLiteral("inject=renameat2:delay_enter=60s:when=1")});
+        QCOMPARE(a.nextLine(), QByteArray("ready"));
+        a.send("play 9000 Alice");
+        QTRY_VERIFY_WITH_TIMEOUT(a.inSystemCall(SYS_renameat2), 20000);
+        QCOMPARE(::kill(a.gamePid(), SIGKILL), 0);
+        QVERIFY(a.finished());
+    }
+    QCOMPARE(tempFilesBeside(home->storeFile()).size(), 1);
+    std::int32_t lastLevel = -1;
+    QCOMPARE(storedEasyTable(lastLevel).value(0), QStringLiteral("9500 Other"));
+
+    Copy b;
+    QCOMPARE(b.nextLine(), QByteArray("ready"));
+    QVERIFY(tempFilesBeside(home->storeFile()).isEmpty());
+    QCOMPARE(storedEasyTable(lastLevel),
+             (QStringList{"9000 Alice", "9500 Other", "10000 Rovuve", "12000 Rovuve", "14000 Rovuve"}));
+    b.send("play 9200 Bob");
+    QCOMPARE(b.nextLine(), QByteArray("played"));
+    b.send("quit");
+    QVERIFY(b.finished());
+    QCOMPARE(storedEasyTable(lastLevel),
+             (QStringList{"9000 Alice", "9200 Bob", "9500 Other", "10000 Rovuve", "12000 Rovuve"}));
+}
+
+void TestRecords::leftoverTablesMerged_data()
+{
+    QTest::addColumn<QStringList>("ours");
+    QTest::addColumn<QStringList>("theirs");
+    QTest::addColumn<QStringList>("merged");
+
+    const QStringList defaults{"10000 Rovuve", "12000 Rovuve", "14000 Rovuve", "16000 Rovuve", "18000 Rovuve"};
+    QTest::newRow("the same table") << defaults << defaults << defaults;
+    QTest::newRow("a game only they hold")
+        << defaults << QStringList{"9000 Al", "10000 Rovuve", "12000 Rovuve", "14000 Rovuve", "16000 Rovuve"}
+        << QStringList{"9000 Al", "10000 Rovuve", "12000 Rovuve", "14000 Rovuve", "16000 Rovuve"};
+    QTest::newRow("a game each")
+        << QStringList{"9500 Bo", "10000 Rovuve", "12000 Rovuve", "14000 Rovuve", "16000 Rovuve"}
+        << QStringList{"9000 Al", "10000 Rovuve", "12000 Rovuve", "14000 Rovuve", "16000 Rovuve"}
+        << QStringList{"9000 Al", "9500 Bo", "10000 Rovuve", "12000 Rovuve", "14000 Rovuve"};
+    QTest::newRow("theirs older than ours")
+        << QStringList{"8000 Cy", "9000 Al", "10000 Rovuve", "12000 Rovuve", "14000 Rovuve"}
+        << QStringList{"9000 Al", "10000 Rovuve", "12000 Rovuve", "14000 Rovuve", "16000 Rovuve"}
+        << QStringList{"8000 Cy", "9000 Al", "10000 Rovuve", "12000 Rovuve", "14000 Rovuve"};
+    QTest::newRow("the same game twice, as they hold it")
+        << defaults << QStringList{"9000 Al", "9000 Al", "10000 Rovuve", "12000 Rovuve", "14000 Rovuve"}
+        << QStringList{"9000 Al", "9000 Al", "10000 Rovuve", "12000 Rovuve", "14000 Rovuve"};
+    QTest::newRow("a tie goes below")
+        << QStringList{"9000 Bo", "10000 Rovuve", "12000 Rovuve", "14000 Rovuve", "16000 Rovuve"}
+        << QStringList{"9000 Al", "10000 Rovuve", "12000 Rovuve", "14000 Rovuve", "16000 Rovuve"}
+        << QStringList{"9000 Bo", "9000 Al", "10000 Rovuve", "12000 Rovuve", "14000 Rovuve"};
+}
+
+// A save left beside the store is taken in game by game: nothing both hold
+// comes twice, nothing either holds is lost while it makes the table.
+void TestRecords::leftoverTablesMerged()
+{
+    QFETCH(QStringList, ours);
+    QFETCH(QStringList, theirs);
+    QFETCH(QStringList, merged);
+
+    const auto table = [](const QStringList &rows) {
+        HighScoreTable tables;
+        for (HighScoreRow &row : tables)
+            row = defaultHighScoreRow();
+        for (int rank = 0; rank < kRankCount; ++rank)
+            tables[1][rank] = {rows[rank].section(QLatin1Char(' '), 0, 0).toInt(),
+                               rows[rank].section(QLatin1Char(' '), 1).toLatin1(), 50};
+        return tables;
+    };
+    HighScoreTable tables = table(ours);
+    mergeTables(tables, table(theirs));
+    QStringList rows;
+    for (const shighScore &entry : tables[1])
+        rows << QString::number(entry.time) + QLatin1Char(' ') + QString::fromLatin1(entry.name);
+    QCOMPARE(rows, merged);
+    for (int rank = 0; rank < kRankCount; ++rank)
+        QCOMPARE(tables[0][rank].time, defaultHighScoreTime(rank));
+}
+
+void TestRecords::exitSaveBlocked_data()
+{
+    QTest::addColumn<bool>("letGo");
+    QTest::newRow("the other copy keeps the store") << false;
+    QTest::newRow("the other copy lets go during the wait") << true;
+}
+
+// SIGTERM's save at exit finds another copy holding the store: it waits
+// longer than a name entry's save, with a note, and when it still cannot
+// save the player chooses; leaving unsaved is no success.
+void TestRecords::exitSaveBlocked()
+{
+    QFETCH(bool, letGo);
+    {
+        RegIniFile store{QLatin1String(kStoreBaseKey)};
+        store.close();
+    }
+    Copy a;
+    QCOMPARE(a.nextLine(), QByteArray("ready"));
+    a.send("waits 1000 6000");
+    QCOMPARE(a.nextLine(), QByteArray("ok"));
+    HeldLock lock(home->storeFile());
+    QVERIFY(lock.held);
+    a.send("play 9000 Al");
+    QCOMPARE(a.nextLine(), QByteArray("note"));
+    QCOMPARE(a.nextLine(), QByteArray("error"));
+    QCOMPARE(a.nextLine(), QByteArray("played"));
+    QElapsedTimer clock;
+    clock.start();
+    QCOMPARE(::kill(pid_t(a.process.processId()), SIGTERM), 0);
+    QCOMPARE(a.nextLine(), QByteArray("note"));
+    std::int32_t lastLevel = -1;
+    if (letGo) {
+        lock.release();
+        QVERIFY(a.finished());
+        QCOMPARE(a.process.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(a.process.exitCode(), 0);
+        QCOMPARE(storedEasyTable(lastLevel).value(0), QStringLiteral("9000 Al"));
+        return;
+    }
+    QCOMPARE(a.nextLine(), QByteArray("question"));
+    QVERIFY2(clock.elapsed() >= 5000, qPrintable(QString::number(clock.elapsed())));
+    QVERIFY(a.finished());
+    QCOMPARE(a.process.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(a.process.exitCode(), 1);
+    lock.release();
+    QCOMPARE(storedEasyTable(lastLevel).value(0), QStringLiteral("10000 Rovuve"));
+}
+
+void TestRecords::twoCloseSignals_data()
+{
+    QTest::addColumn<int>("gapMicroseconds");
+    QTest::newRow("0.5 ms apart") << 500;
+    QTest::newRow("2 ms apart") << 2000;
+    QTest::newRow("at once") << 0;
+}
+
+// A second SIGTERM right after the first, while the name box is open, waits
+// for the save at exit: both games are kept, the typed name included.
+void TestRecords::twoCloseSignals()
+{
+    QFETCH(int, gapMicroseconds);
+    std::map<char, std::unique_ptr<Copy>> copies;
+    runCopies({"A: start", "A: play 9000 Al", "A: name 9500 Ki"}, copies);
+    if (QTest::currentTestFailed())
+        return;
+    Copy &a = *copies.at('A');
+    const auto pid = pid_t(a.process.processId());
+    QCOMPARE(::kill(pid, SIGTERM), 0);
+    if (gapMicroseconds > 0)
+        usleep(useconds_t(gapMicroseconds));
+    QCOMPARE(::kill(pid, SIGTERM), 0);
+    QVERIFY(a.finished());
+    // The second signal ends the program once the save is made.
+    QVERIFY(a.process.exitStatus() == QProcess::CrashExit || a.process.exitCode() == 0);
+    std::int32_t lastLevel = -1;
+    QCOMPARE(storedEasyTable(lastLevel),
+             (QStringList{"9000 Al", "9500 Ki", "10000 Rovuve", "12000 Rovuve", "14000 Rovuve"}));
 }
 
 QTEST_MAIN(TestRecords)

@@ -15,7 +15,9 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <memory>
 
 #include <fcntl.h>
@@ -31,6 +33,7 @@ const QString kSettings = QStringLiteral("Moxagame");
 const QString kLevel1 = QStringLiteral("Moxagame\\HighScore1");
 const QString kLevel2 = QStringLiteral("Moxagame\\HighScore2");
 constexpr char kHoldLock[] = "--hold-lock";
+constexpr char kSaveOnce[] = "--save-once";
 
 const QByteArray kHeader = "REGEDIT4\r\n\r\n";
 const QByteArray kBaseBlock = "[HKEY_CURRENT_USER\\Software\\Ravenmoor]\r\n\r\n";
@@ -54,6 +57,17 @@ bool putFile(const QString &path, const QByteArray &bytes)
     QDir().mkpath(QFileInfo(path).absolutePath());
     QFile file(path);
     return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size();
+}
+
+// A file as regedit's export writes it: UTF-16, little-endian, with its mark.
+QByteArray utf16Export(const QString &text)
+{
+    QByteArray bytes("\xff\xfe");
+    for (QChar c : text) {
+        bytes += char(c.unicode() & 0xFF);
+        bytes += char(c.unicode() >> 8);
+    }
+    return bytes;
 }
 
 // The entry of one value as it stands in the file, continuation lines and all.
@@ -92,6 +106,34 @@ int holdLock()
         return 1;
     }
     return 0;
+}
+
+// The test binary run again to save one value and close, for faults that
+// need a process of their own to inject into. Prints why a save failed.
+int saveOnce(int level)
+{
+    try {
+        RegIniFile store(kBase);
+        store.WriteInteger(kSettings, QStringLiteral("LastDifficulty"), level);
+        store.close();
+    } catch (const RegistryError &error) {
+        std::fprintf(stderr, "%s\n", error.what());
+        return 1;
+    }
+    return 0;
+}
+
+// Files whose names a save gives its new file, beside the store.
+QStringList tempFilesBeside(const QString &store)
+{
+    const QFileInfo info(store);
+    QStringList found;
+    for (const QString &name : QDir(info.absolutePath()).entryList(QDir::Files | QDir::Hidden | QDir::System)) {
+        if (name.size() == info.fileName().size() + 7 && name.startsWith(info.fileName() + QLatin1Char('.'))
+            && !name.endsWith(QLatin1String(".lock")) && !name.contains(QLatin1String(".bad")))
+            found << name;
+    }
+    return found;
 }
 
 class LockHolder {
@@ -160,6 +202,17 @@ private slots:
     void damagedStores();
     void eachDamagedFileKept();
     void unicodeExport();
+    void unicodeExportSingleBytes();
+    void regeditForms_data();
+    void regeditForms();
+    void commentEndingAKeyStays();
+    void oddLockFiles_data();
+    void oddLockFiles();
+    void oddStores_data();
+    void oddStores();
+    void storeAsLinkWrittenThrough();
+    void failedSyncFailsTheSave();
+    void leftoverSaves();
     void configHome_data();
     void configHome();
     void storePathWithoutHome();
@@ -188,7 +241,7 @@ void tst_RegStoreFaults::lockStates_data()
     QTest::newRow("owner killed with SIGKILL") << int(KilledOwner) << true;
     QTest::newRow("from another host") << int(OtherHost) << true;
     QTest::newRow("names a live process that does not hold it") << int(LivePidNotHeld) << true;
-    QTest::newRow("a folder in its place") << int(FolderInPlace) << true;
+    QTest::newRow("a folder in its place") << int(FolderInPlace) << false;
     QTest::newRow("live owner holding it past any save") << int(HungOwner) << true;
     QTest::newRow("live owner") << int(LiveOwner) << false;
 }
@@ -247,7 +300,14 @@ void tst_RegStoreFaults::lockStates()
     }
     const qint64 waited = clock.elapsed();
 
-    if (!taken) {
+    if (state == FolderInPlace) {
+        // No lock can be taken there, and none is done without: refused at
+        // once, saying what is in the way.
+        QVERIFY2(message.contains(lockPath), qPrintable(message));
+        QVERIFY2(waited < 3000, qPrintable(QString::number(waited)));
+        QVERIFY(QDir(lockPath).removeRecursively());
+        store = std::make_unique<RegIniFile>(kBase);
+    } else if (!taken) {
         QVERIFY2(message.contains(m_path), qPrintable(message));
         // The owner was given its time, then the player was told.
         QVERIFY2(waited >= 4000 && waited < 15000, qPrintable(QString::number(waited)));
@@ -258,8 +318,11 @@ void tst_RegStoreFaults::lockStates()
         QVERIFY2(waited < 3000, qPrintable(QString::number(waited)));
     }
     if (state == HungOwner) {
-        // The old owner lets go without taking away the lock now held.
-        QVERIFY(holder.finish());
+        // The old owner finds it was taken over: it writes nothing, and lets
+        // go without taking away the lock now held.
+        const QByteArray before = fileBytes(m_path);
+        QVERIFY(!holder.finish());
+        QCOMPARE(fileBytes(m_path), before);
         QVERIFY(lockedByAnyone(lockPath));
     }
 
@@ -311,15 +374,16 @@ void tst_RegStoreFaults::eraseThatCannotBeWritten()
     const QString folder = QFileInfo(m_path).absolutePath();
     QVERIFY(QDir(folder).removeRecursively());
     QVERIFY(putFile(folder, "in the way"));
-    store.EraseSection(kSettings);
-    // Said when the store is closed, as for any save.
+    // Said at once, with the lock let go.
     QString message;
     try {
-        store.close();
+        store.EraseSection(kSettings);
     } catch (const RegistryError &error) {
         message = QString::fromUtf8(error.what());
     }
     QVERIFY2(message.contains(m_path), qPrintable(message));
+    QVERIFY(!lockedByAnyone(m_path + QStringLiteral(".lock")));
+    store.close();
 }
 
 void tst_RegStoreFaults::hexStrings_data()
@@ -534,11 +598,7 @@ void tst_RegStoreFaults::unicodeExport()
         "\"名\"=hex(1):41,00,42,00,\\\r\n"
         "  00,00\r\n"
         "\r\n");
-    QByteArray bytes("\xff\xfe");
-    for (QChar c : text) {
-        bytes += char(c.unicode() & 0xFF);
-        bytes += char(c.unicode() >> 8);
-    }
+    const QByteArray bytes = utf16Export(text);
     QVERIFY(putFile(m_path, bytes));
     {
         RegIniFile store(kBase);
@@ -572,6 +632,259 @@ void tst_RegStoreFaults::unicodeExport()
     store.WriteInteger(kLevel1, QStringLiteral("Score1"), 78);
     store.close();
     QVERIFY(!QFileInfo::exists(m_path + QStringLiteral(".bad")));
+}
+
+// regedit's UTF-16 export of names a Japanese Windows wrote as the single
+// bytes 0x80, 0xA0 and 0xFD-0xFF: code page 932 gives them characters of
+// their own, and they come back as the same bytes.
+void tst_RegStoreFaults::unicodeExportSingleBytes()
+{
+    const QString text = QStringLiteral("Windows Registry Editor Version 5.00\r\n\r\n"
+                                        "[HKEY_CURRENT_USER\\Software\\Ravenmoor\\Moxagame\\HighScore1]\r\n"
+                                        "\"Name1\"=\"a\u0080b\uF8F0c\uF8F1\uF8F2\uF8F3\"\r\n"
+                                        "\"Name2\"=\"x\u00A0y\"\r\n\r\n");
+    const QByteArray bytes = utf16Export(text);
+    QVERIFY(putFile(m_path, bytes));
+    RegIniFile store(kBase);
+    QCOMPARE(store.ReadString(kLevel1, QStringLiteral("Name1"), "Rovuve"), QByteArray("a\x80" "b\xa0" "c\xfd\xfe\xff"));
+    // U+00A0 is not one of them: code page 932 has no form for it.
+    QCOMPARE(store.ReadString(kLevel1, QStringLiteral("Name2"), "Rovuve"), QByteArray("x?y"));
+    store.close();
+}
+
+void tst_RegStoreFaults::regeditForms_data()
+{
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::addColumn<QByteArray>("name1");
+    QTest::addColumn<QByteArray>("name2");
+
+    const QByteArray key = "[HKEY_CURRENT_USER\\Software\\Ravenmoor\\Moxagame\\HighScore1]";
+    QTest::newRow("line feed escaped") << "REGEDIT4\r\n\r\n" + key + "\r\n\"Name1\"=\"two\\nlines\"\r\n"
+                                       << QByteArray("two\nlines") << QByteArray("Rovuve");
+    QTest::newRow("carriage return and line feed escaped")
+        << "REGEDIT4\r\n\r\n" + key + "\r\n\"Name1\"=\"a\\r\\nb\"\r\n\"Name2\"=\"\\\\\\\"\"\r\n"
+        << QByteArray("a\r\nb") << QByteArray("\\\"");
+    QTest::newRow("escaped NUL ends the string")
+        << "REGEDIT4\r\n\r\n" + key + "\r\n\"Name1\"=\"cut\\0here\"\r\n" << QByteArray("cut") << QByteArray("Rovuve");
+    QTest::newRow("escaped line feed in a value's name")
+        << "REGEDIT4\r\n\r\n" + key + "\r\n\"Na\\nme\"=\"x\"\r\n\"Name1\"=\"Al\"\r\n" << QByteArray("Al")
+        << QByteArray("Rovuve");
+    QTest::newRow("CR-only line ends") << "REGEDIT4\r\r" + key + "\r\"Name1\"=\"Al\"\r\"Name2\"=\"Bo\"\r\r"
+                                       << QByteArray("Al") << QByteArray("Bo");
+    QTest::newRow("LF-only line ends") << "REGEDIT4\n\n" + key + "\n\"Name1\"=\"Al\"\n\"Name2\"=\"Bo\"\n"
+                                       << QByteArray("Al") << QByteArray("Bo");
+    QTest::newRow("mixed line ends, no end at the end")
+        << "REGEDIT4\r\n\r" + key + "\n\"Name1\"=\"Al\"\r\"Name2\"=\"Bo\"" << QByteArray("Al") << QByteArray("Bo");
+}
+
+// Files as regedit-format writers make them read whole: nothing kept aside
+// as damaged, and the values come back after the game's own re-save.
+void tst_RegStoreFaults::regeditForms()
+{
+    QFETCH(QByteArray, bytes);
+    QFETCH(QByteArray, name1);
+    QFETCH(QByteArray, name2);
+
+    QVERIFY(putFile(m_path, bytes));
+    for (int run = 0; run < 2; ++run) {
+        RegIniFile store(kBase);
+        QCOMPARE(store.ReadString(kLevel1, QStringLiteral("Name1"), "Rovuve"), name1);
+        QCOMPARE(store.ReadString(kLevel1, QStringLiteral("Name2"), "Rovuve"), name2);
+        store.WriteInteger(kLevel1, QStringLiteral("Score1"), 70 + run);
+        store.close();
+    }
+    QVERIFY(!QFileInfo::exists(m_path + QStringLiteral(".bad")));
+    QVERIFY(fileBytes(m_path).startsWith(kHeader));
+}
+
+void tst_RegStoreFaults::commentEndingAKeyStays()
+{
+    const QByteArray original = kHeader + kBaseBlock + kLevel1Key + "\"Time1\"=\"1\"\r\n; ends level 1\r\n\r\n"
+        + "; heads level 2\r\n" + kLevel2Key + "\"Time1\"=\"2\"\r\n; ends level 2\r\n\r\n; the end\r\n";
+    QVERIFY(putFile(m_path, original));
+    // Each run writes the file anew; the last puts the value back as it was.
+    for (int run = 1; run <= 4; ++run) {
+        RegIniFile store(kBase);
+        store.WriteInteger(kLevel2, QStringLiteral("Time1"), run == 4 ? 2 : 2 + run);
+        store.close();
+    }
+    QCOMPARE(fileBytes(m_path), original);
+}
+
+void tst_RegStoreFaults::oddLockFiles_data()
+{
+    QTest::addColumn<QString>("kind");
+    QTest::newRow("link to a file elsewhere") << QStringLiteral("link");
+    QTest::newRow("link to /dev/zero") << QStringLiteral("devzero");
+    QTest::newRow("dangling link") << QStringLiteral("dangling");
+    QTest::newRow("a pipe") << QStringLiteral("fifo");
+}
+
+// Whatever stands at the lock's name that is no lock file of the game's own
+// is left alone and keeps every save out, at once and with a message.
+void tst_RegStoreFaults::oddLockFiles()
+{
+    QFETCH(QString, kind);
+    const QString lockPath = m_path + QStringLiteral(".lock");
+    const QString elsewhere = m_home->path() + QStringLiteral("/precious.txt");
+    QVERIFY(putFile(m_path, kHeader + kBaseBlock));
+    QVERIFY(putFile(elsewhere, "keep me"));
+    const QByteArray lockName = QFile::encodeName(lockPath);
+    struct stat before {};
+    if (kind == QLatin1String("link")) {
+        QVERIFY(QFile::link(elsewhere, lockPath));
+    } else if (kind == QLatin1String("devzero")) {
+        QVERIFY(QFile::link(QStringLiteral("/dev/zero"), lockPath));
+        QCOMPARE(stat("/dev/zero", &before), 0);
+    } else if (kind == QLatin1String("dangling")) {
+        QVERIFY(QFile::link(m_home->path() + QStringLiteral("/nowhere"), lockPath));
+    } else {
+        QCOMPARE(mkfifo(lockName.constData(), 0600), 0);
+    }
+
+    QElapsedTimer clock;
+    clock.start();
+    QString message;
+    try {
+        RegIniFile store(kBase);
+        store.WriteInteger(kSettings, QStringLiteral("LastDifficulty"), 3);
+        store.close();
+    } catch (const RegistryError &error) {
+        message = QString::fromUtf8(error.what());
+    }
+    QVERIFY2(message.contains(lockPath), qPrintable(message));
+    QVERIFY2(clock.elapsed() < 3000, qPrintable(QString::number(clock.elapsed())));
+    QCOMPARE(fileBytes(m_path), kHeader + kBaseBlock);
+    QCOMPARE(fileBytes(elsewhere), QByteArray("keep me"));
+    QVERIFY(!QFileInfo::exists(m_home->path() + QStringLiteral("/nowhere")));
+    if (kind == QLatin1String("devzero")) {
+        struct stat after {};
+        QCOMPARE(stat("/dev/zero", &after), 0);
+        QCOMPARE(after.st_mtim.tv_sec, before.st_mtim.tv_sec);
+        QCOMPARE(after.st_mtim.tv_nsec, before.st_mtim.tv_nsec);
+    }
+    struct stat st {};
+    QCOMPARE(lstat(lockName.constData(), &st), 0);
+    QVERIFY(!S_ISREG(st.st_mode));
+}
+
+void tst_RegStoreFaults::oddStores_data()
+{
+    QTest::addColumn<QString>("kind");
+    QTest::newRow("a pipe") << QStringLiteral("fifo");
+    QTest::newRow("a folder") << QStringLiteral("folder");
+    QTest::newRow("a link to a pipe") << QStringLiteral("linked fifo");
+}
+
+// A store that is no regular file is refused with a message, without
+// waiting on it and without holding the lock afterwards.
+void tst_RegStoreFaults::oddStores()
+{
+    QFETCH(QString, kind);
+    QVERIFY(QDir().mkpath(QFileInfo(m_path).absolutePath()));
+    const QString pipe = kind == QLatin1String("linked fifo") ? m_home->path() + QStringLiteral("/pipe") : m_path;
+    if (kind == QLatin1String("folder"))
+        QVERIFY(QDir().mkpath(m_path));
+    else
+        QCOMPARE(mkfifo(QFile::encodeName(pipe).constData(), 0600), 0);
+    if (pipe != m_path)
+        QVERIFY(QFile::link(pipe, m_path));
+
+    QElapsedTimer clock;
+    clock.start();
+    QString message;
+    try {
+        RegIniFile store(kBase);
+    } catch (const RegistryError &error) {
+        message = QString::fromUtf8(error.what());
+    }
+    QVERIFY2(message.contains(m_path) && message.contains(QLatin1String("not a regular file")), qPrintable(message));
+    QVERIFY2(clock.elapsed() < 3000, qPrintable(QString::number(clock.elapsed())));
+    QVERIFY(!lockedByAnyone(m_path + QStringLiteral(".lock")));
+}
+
+// People keep their dotfiles as links: the file linked to is written, in
+// its own folder, and the link stays.
+void tst_RegStoreFaults::storeAsLinkWrittenThrough()
+{
+    const QString real = m_home->path() + QStringLiteral("/dotfiles/moxa.reg");
+    QVERIFY(putFile(real, kHeader + kBaseBlock));
+    QVERIFY(chmod(QFile::encodeName(real).constData(), 0640) == 0);
+    QVERIFY(QDir().mkpath(QFileInfo(m_path).absolutePath()));
+    QVERIFY(QFile::link(QStringLiteral("../dotfiles/moxa.reg"), m_path));
+    for (int level = 1; level <= 2; ++level) {
+        RegIniFile store(kBase);
+        store.WriteInteger(kSettings, QStringLiteral("LastDifficulty"), level);
+        store.close();
+    }
+    QVERIFY(QFileInfo(m_path).isSymLink());
+    QVERIFY(fileBytes(real).contains("\"LastDifficulty\"=\"2\"\r\n"));
+    QCOMPARE(modeOf(real), mode_t(0640));
+    QVERIFY(tempFilesBeside(real).isEmpty());
+    QVERIFY(tempFilesBeside(m_path).isEmpty());
+}
+
+// A new file that may not be on the disk never takes the old one's place.
+void tst_RegStoreFaults::failedSyncFailsTheSave()
+{
+    {
+        RegIniFile store(kBase);
+        store.WriteInteger(kSettings, QStringLiteral("LastDifficulty"), 1);
+        store.close();
+    }
+    const QByteArray before = fileBytes(m_path);
+    QProcess saver;
+    saver.setProcessChannelMode(QProcess::SeparateChannels);
+    saver.start(QStringLiteral("strace"),
+                {QStringLiteral("-qq"), QStringLiteral("-o"), QStringLiteral("/dev/null"),
+                 QStringLiteral("-e"), QStringLiteral("inject=fdatasync:error=EIO"),
+                 QCoreApplication::applicationFilePath(), QLatin1String(kSaveOnce), QStringLiteral("4")});
+    QVERIFY(saver.waitForFinished(30000));
+    const QString said = QString::fromLocal8Bit(saver.readAllStandardError());
+    QCOMPARE(saver.exitCode(), 1);
+    QVERIFY2(said.contains(m_path) && said.contains(QString::fromLocal8Bit(std::strerror(EIO))), qPrintable(said));
+    QCOMPARE(fileBytes(m_path), before);
+    QVERIFY(tempFilesBeside(m_path).isEmpty());
+
+    // And without the fault the same save goes through.
+    saver.start(QCoreApplication::applicationFilePath(), {QLatin1String(kSaveOnce), QStringLiteral("4")});
+    QVERIFY(saver.waitForFinished(30000));
+    QCOMPARE(saver.exitCode(), 0);
+    QVERIFY(fileBytes(m_path).contains("\"LastDifficulty\"=\"4\"\r\n"));
+}
+
+// Complete saves left beside the store by a kill are offered to the next
+// save, and removed only once it has taken them in and written.
+void tst_RegStoreFaults::leftoverSaves()
+{
+    QVERIFY(putFile(m_path, kHeader + kBaseBlock + kLevel1Key + "\"Name1\"=\"Ours\"\r\n\r\n"));
+    const QString left = m_path + QStringLiteral(".Ab3xY9");
+    const QString damaged = m_path + QStringLiteral(".Qq7Zz0");
+    const QString notOurs = m_path + QStringLiteral(".bad.12");
+    QVERIFY(putFile(left, kHeader + kBaseBlock + kLevel1Key + "\"Name1\"=\"Left\"\r\n\r\n"));
+    QVERIFY(putFile(damaged, "REGEDIT4\r\n[HKEY_CURRENT_USER\\Software\\Ravenmoor]\r\n\"cut"));
+    QVERIFY(putFile(notOurs, kHeader + kBaseBlock));
+
+    {
+        // Read but not taken in: stays.
+        RegIniFile store(kBase);
+        QCOMPARE(int(store.leftovers().size()), 1);
+        QCOMPARE(store.leftovers().front()->ReadString(kLevel1, QStringLiteral("Name1"), ""), QByteArray("Left"));
+        store.close();
+    }
+    QVERIFY(QFileInfo::exists(left));
+    {
+        RegIniFile store(kBase);
+        QCOMPARE(int(store.leftovers().size()), 1);
+        store.leftoversMerged();
+        store.close();
+    }
+    QVERIFY(!QFileInfo::exists(left));
+    QVERIFY(QFileInfo::exists(damaged));
+    QVERIFY(QFileInfo::exists(notOurs));
+    RegIniFile store(kBase);
+    QVERIFY(store.leftovers().empty());
+    QCOMPARE(store.ReadString(kLevel1, QStringLiteral("Name1"), ""), QByteArray("Ours"));
 }
 
 void tst_RegStoreFaults::configHome_data()
@@ -631,6 +944,8 @@ int main(int argc, char **argv)
 {
     if (argc == 2 && qstrcmp(argv[1], kHoldLock) == 0)
         return holdLock();
+    if (argc == 3 && qstrcmp(argv[1], kSaveOnce) == 0)
+        return saveOnce(QByteArray(argv[2]).toInt());
     QCoreApplication app(argc, argv);
     tst_RegStoreFaults test;
     QTEST_SET_MAIN_SOURCE_PATH
