@@ -468,21 +468,39 @@ QByteArray linkTarget(const QByteArray &path)
     return current;
 }
 
+// A suffix of lower-case letters only reads as a word ("backup", "before"):
+// a name a player gives a copy of their own, so the saves never use one.
+bool isWordSuffix(QByteArrayView suffix)
+{
+    return std::all_of(suffix.cbegin(), suffix.cend(),
+                       [](char c) { return std::islower(static_cast<unsigned char>(c)) != 0; });
+}
+
 QByteArray tempName(const QByteArray &name)
 {
     static constexpr char kChars[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
-    QByteArray out = name + '.';
-    for (int i = 0; i < kTempSuffixLength; ++i)
-        out += kChars[QRandomGenerator::system()->bounded(int(sizeof kChars) - 1)];
-    return out;
+    QByteArray suffix;
+    do {
+        suffix.clear();
+        for (int i = 0; i < kTempSuffixLength; ++i)
+            suffix += kChars[QRandomGenerator::system()->bounded(int(sizeof kChars) - 1)];
+    } while (isWordSuffix(suffix));
+    return name + '.' + suffix;
 }
 
 bool isTempNameOf(const QByteArray &candidate, const QByteArray &name)
 {
     if (candidate.size() != name.size() + 1 + kTempSuffixLength || !candidate.startsWith(name + '.'))
         return false;
-    return std::all_of(candidate.cend() - kTempSuffixLength, candidate.cend(),
+    const QByteArrayView suffix = QByteArrayView(candidate).last(kTempSuffixLength);
+    return !isWordSuffix(suffix)
+        && std::all_of(suffix.cbegin(), suffix.cend(),
                        [](char c) { return std::isalnum(static_cast<unsigned char>(c)) != 0; });
+}
+
+bool olderThan(const timespec &a, const timespec &b)
+{
+    return a.tv_sec < b.tv_sec || (a.tv_sec == b.tv_sec && a.tv_nsec < b.tv_nsec);
 }
 
 struct Written {
@@ -797,6 +815,11 @@ void RegIniFile::findLeftovers(const QString &target)
     const QFileInfo info(target);
     const QByteArray name = QFile::encodeName(info.fileName());
     const QByteArray folder = QFile::encodeName(info.absolutePath());
+    // A save cut off before its rename left the store as it was, so what it
+    // left is never older than the store. A file older than the store is a
+    // copy someone keeps (a save since has replaced the store) and stays.
+    struct stat storeStat {};
+    const bool haveStore = ::stat(QFile::encodeName(target).constData(), &storeStat) == 0;
     DIR *dir = opendir(folder.constData());
     if (!dir)
         return;
@@ -811,7 +834,8 @@ void RegIniFile::findLeftovers(const QString &target)
         QFile file;
         struct stat st {};
         if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != geteuid()
-            || st.st_ctim.tv_sec > lockedAt.tv_sec || !file.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
+            || st.st_ctim.tv_sec > lockedAt.tv_sec || (haveStore && olderThan(st.st_ctim, storeStat.st_mtim))
+            || !file.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
             ::close(fd);
             continue;
         }

@@ -857,7 +857,27 @@ void tst_RegStoreFaults::failedSyncFailsTheSave()
 // save, and removed only once it has taken them in and written.
 void tst_RegStoreFaults::leftoverSaves()
 {
-    QVERIFY(putFile(m_path, kHeader + kBaseBlock + kLevel1Key + "\"Name1\"=\"Ours\"\r\n\r\n"));
+    // Copies a player keeps beside the store are whole stores too: one named
+    // like a word, and one older than the store whatever its name.
+    const QByteArray kept = kHeader + kBaseBlock + kLevel1Key + "\"Name1\"=\"Kept\"\r\n\r\n";
+    const QString keptWord = m_path + QStringLiteral(".backup");
+    const QString keptOlder = m_path + QStringLiteral(".Old024");
+    QVERIFY(putFile(keptWord, kept));
+    QVERIFY(putFile(keptOlder, kept));
+    // The store saved since: written until the clock has moved past the copies.
+    const auto changeTime = [](const QString &path) {
+        struct stat st {};
+        return ::stat(QFile::encodeName(path).constData(), &st) == 0 ? st.st_ctim : timespec {};
+    };
+    const auto modifyTime = [](const QString &path) {
+        struct stat st {};
+        return ::stat(QFile::encodeName(path).constData(), &st) == 0 ? st.st_mtim : timespec {};
+    };
+    const auto after = [](const timespec &a, const timespec &b) {
+        return a.tv_sec > b.tv_sec || (a.tv_sec == b.tv_sec && a.tv_nsec > b.tv_nsec);
+    };
+    QTRY_VERIFY(putFile(m_path, kHeader + kBaseBlock + kLevel1Key + "\"Name1\"=\"Ours\"\r\n\r\n")
+                && after(modifyTime(m_path), changeTime(keptOlder)));
     const QString left = m_path + QStringLiteral(".Ab3xY9");
     const QString damaged = m_path + QStringLiteral(".Qq7Zz0");
     const QString notOurs = m_path + QStringLiteral(".bad.12");
@@ -882,6 +902,8 @@ void tst_RegStoreFaults::leftoverSaves()
     QVERIFY(!QFileInfo::exists(left));
     QVERIFY(QFileInfo::exists(damaged));
     QVERIFY(QFileInfo::exists(notOurs));
+    for (const QString &path : {keptWord, keptOlder})
+        QCOMPARE(fileBytes(path), kept);
     RegIniFile store(kBase);
     QVERIFY(store.leftovers().empty());
     QCOMPARE(store.ReadString(kLevel1, QStringLiteral("Name1"), ""), QByteArray("Ours"));
