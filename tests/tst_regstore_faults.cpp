@@ -3,6 +3,7 @@
 // text, damaged files, regedit's own UTF-16 export, odd environments.
 #include "regstore.h"
 
+#include "confighome.h"
 #include "cp932.h"
 
 #include <QCoreApplication>
@@ -941,7 +942,7 @@ void tst_RegStoreFaults::configHome()
     QFETCH(QByteArray, home);
     QFETCH(QByteArray, accountHome);
     QFETCH(QString, expected);
-    QCOMPARE(RegIniFile::configHome(xdgConfigHome, home, accountHome), expected);
+    QCOMPARE(platform::configHome(xdgConfigHome, home, accountHome), expected);
 }
 
 void tst_RegStoreFaults::storePathWithoutHome()
