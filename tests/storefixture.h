@@ -15,6 +15,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <functional>
 #include <memory>
 
 inline const QString kBase = QStringLiteral("Software\\Ravenmoor");
@@ -56,6 +57,18 @@ inline int storedValueCount(const QByteArray &bytes)
     static const QRegularExpression value(QStringLiteral("^\"[^\"]+\"=\"[^\"]*\"\r$"),
                                           QRegularExpression::MultilineOption);
     return int(QString::fromLatin1(bytes).count(value));
+}
+
+// What the store said when action failed with a RegistryError; empty when
+// it did not fail.
+inline QString registryError(const std::function<void()> &action)
+{
+    try {
+        action();
+    } catch (const RegistryError &error) {
+        return QString::fromUtf8(error.what());
+    }
+    return QString();
 }
 
 // The store in a configuration folder that each test function starts

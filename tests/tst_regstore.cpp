@@ -311,12 +311,7 @@ void tst_RegStore::failedWriteKeepsOldFile()
         setrlimit(RLIMIT_FSIZE, &limit);
     }
 
-    QString message;
-    try {
-        store->close();
-    } catch (const RegistryError &error) {
-        message = QString::fromUtf8(error.what());
-    }
+    const QString message = registryError([&] { store->close(); });
     setrlimit(RLIMIT_FSIZE, &oldLimit);
     std::signal(SIGXFSZ, oldHandler);
     QFile::setPermissions(folder, permissions);
@@ -382,12 +377,7 @@ void tst_RegStore::lockHeldElsewhere()
 
     QElapsedTimer clock;
     clock.start();
-    QString message;
-    try {
-        RegIniFile store(kBase);
-    } catch (const RegistryError &error) {
-        message = QString::fromUtf8(error.what());
-    }
+    const QString message = registryError([] { RegIniFile store(kBase); });
     QVERIFY2(message.contains(m_path), qPrintable(message));
     QVERIFY(clock.elapsed() < 20000);
 

@@ -256,12 +256,7 @@ void tst_RegStoreFaults::lockStates()
     QElapsedTimer clock;
     clock.start();
     std::unique_ptr<RegIniFile> store;
-    QString message;
-    try {
-        store = std::make_unique<RegIniFile>(kBase);
-    } catch (const RegistryError &error) {
-        message = QString::fromUtf8(error.what());
-    }
+    const QString message = registryError([&] { store = std::make_unique<RegIniFile>(kBase); });
     const qint64 waited = clock.elapsed();
 
     if (state == FolderInPlace) {
@@ -339,12 +334,7 @@ void tst_RegStoreFaults::eraseThatCannotBeWritten()
     QVERIFY(QDir(folder).removeRecursively());
     QVERIFY(putFile(folder, "in the way"));
     // Said at once, with the lock let go.
-    QString message;
-    try {
-        store.EraseSection(kSettings);
-    } catch (const RegistryError &error) {
-        message = QString::fromUtf8(error.what());
-    }
+    const QString message = registryError([&] { store.EraseSection(kSettings); });
     QVERIFY2(message.contains(m_path), qPrintable(message));
     QVERIFY(!lockedByAnyone(m_path + QStringLiteral(".lock")));
     store.close();
@@ -708,14 +698,11 @@ void tst_RegStoreFaults::oddLockFiles()
 
     QElapsedTimer clock;
     clock.start();
-    QString message;
-    try {
+    const QString message = registryError([] {
         RegIniFile store(kBase);
         store.WriteInteger(kSettings, QStringLiteral("LastDifficulty"), 3);
         store.close();
-    } catch (const RegistryError &error) {
-        message = QString::fromUtf8(error.what());
-    }
+    });
     QVERIFY2(message.contains(lockPath), qPrintable(message));
     QVERIFY2(clock.elapsed() < 3000, qPrintable(QString::number(clock.elapsed())));
     QCOMPARE(fileBytes(m_path), kBaseOnly);
@@ -756,12 +743,7 @@ void tst_RegStoreFaults::oddStores()
 
     QElapsedTimer clock;
     clock.start();
-    QString message;
-    try {
-        RegIniFile store(kBase);
-    } catch (const RegistryError &error) {
-        message = QString::fromUtf8(error.what());
-    }
+    const QString message = registryError([] { RegIniFile store(kBase); });
     QVERIFY2(message.contains(m_path) && message.contains(QLatin1String("not a regular file")), qPrintable(message));
     QVERIFY2(clock.elapsed() < 3000, qPrintable(QString::number(clock.elapsed())));
     QVERIFY(!lockedByAnyone(m_path + QStringLiteral(".lock")));
