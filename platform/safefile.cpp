@@ -22,7 +22,7 @@ namespace {
 // What a save names its new file until it is renamed into place: the file's
 // name, a dot and six letters or digits, as QSaveFile names it.
 constexpr int kTempSuffixLength = 6;
-// Copies of damaged files kept beside the store before giving up on more.
+// Copies kept beside a file before giving up on more.
 constexpr int kMaxKeptCopies = 1000;
 
 bool sameFile(const struct stat &st, const FileId &id)
@@ -244,10 +244,10 @@ Outcome replace(const QString &path, const QByteArray &bytes, const FileId &read
             return Outcome::failed(EEXIST);
     }
 
-    // The new file gone from its name before the rename: a copy that took
-    // the lock over found it beside the store as a save cut short, and took
-    // it in with a save of its own, so what it holds is in the store. Only
-    // the store gone is a change to start again from.
+    // The new file gone from its name before the rename: a writer that took
+    // the lock over found it beside the file as a save cut short (a
+    // leftover), and took it in with a save of its own, so what it holds is
+    // in the file. Only the file gone is a change to start again from.
     const auto takenAway = [&]() -> Outcome {
         struct stat mine {};
         if (fstatat(dir, named.constData(), &mine, AT_SYMLINK_NOFOLLOW) == 0)
@@ -267,8 +267,8 @@ Outcome replace(const QString &path, const QByteArray &bytes, const FileId &read
                     unlinkat(dir, named.constData(), 0);
                     return Outcome::changed();
                 }
-                // It cannot be put back: left beside the store, the next
-                // save takes its games in.
+                // It cannot be put back: left beside the file, the next
+                // save takes it in as a leftover.
                 fsync(dir);
                 return {};
             }
@@ -295,7 +295,7 @@ Outcome replace(const QString &path, const QByteArray &bytes, const FileId &read
     }
     // The rename itself reaches the disk only with its folder. The new file
     // is in place either way, so a failure here is no failed save: saving
-    // again would put this run's games in twice.
+    // again would put what this save adds in twice.
     fsync(dir);
     return {};
 }

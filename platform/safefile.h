@@ -11,7 +11,7 @@
 // file someone else wrote meanwhile.
 namespace safefile {
 
-// What became of a write, the one way every call here reports it.
+// How a read or a write went: the one way every call here reports it.
 struct Outcome {
     enum Kind {
         Done,
