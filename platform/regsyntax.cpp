@@ -24,6 +24,12 @@ bool isTrailByte(char c)
     return (b >= 0x40 && b <= 0x7E) || (b >= 0x80 && b <= 0xFC);
 }
 
+// How many bytes the character at pos takes.
+qsizetype charLength(const QByteArray &s, qsizetype pos)
+{
+    return pos + 1 < s.size() && isLeadByte(s[pos]) && isTrailByte(s[pos + 1]) ? 2 : 1;
+}
+
 bool isPlainAscii(const QByteArray &s)
 {
     return std::all_of(s.cbegin(), s.cend(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
@@ -56,11 +62,6 @@ QByteArray foldAscii(const QByteArray &raw)
 }
 
 } // namespace
-
-qsizetype charLength(QByteArrayView s, qsizetype pos)
-{
-    return pos + 1 < s.size() && isLeadByte(s[pos]) && isTrailByte(s[pos + 1]) ? 2 : 1;
-}
 
 QList<QByteArray> splitLines(const QByteArray &bytes)
 {

@@ -1,7 +1,6 @@
 #pragma once
 
 #include <QByteArray>
-#include <QByteArrayView>
 #include <QList>
 #include <QString>
 #include <QStringList>
@@ -19,9 +18,6 @@ namespace regsyntax {
 
 inline constexpr char kHeader[] = "REGEDIT4";
 inline constexpr char kLineEnd[] = "\r\n";
-
-// How many bytes the character at pos takes.
-qsizetype charLength(QByteArrayView s, qsizetype pos);
 
 // Lines ended by CR LF, LF or a lone CR, without their ends; the empty piece
 // after a last line end is not a line.

@@ -30,6 +30,8 @@ bool sameFile(const struct stat &st, const FileId &id)
     return quint64(st.st_dev) == id.device && quint64(st.st_ino) == id.inode;
 }
 
+// The file a path names once its links are followed, whether it exists or
+// not.
 QByteArray linkTarget(const QByteArray &path)
 {
     QByteArray current = path;
@@ -163,11 +165,6 @@ FileId idOf(const QString &path)
     if (stat(QFile::encodeName(path).constData(), &st) != 0)
         return {};
     return {true, quint64(st.st_dev), quint64(st.st_ino)};
-}
-
-QString linkTarget(const QString &path)
-{
-    return QFile::decodeName(linkTarget(QFile::encodeName(path)));
 }
 
 Outcome replace(const QString &path, const QByteArray &bytes, const FileId &read,
@@ -332,7 +329,7 @@ std::vector<Leftover> leftovers(const QString &path)
     // writer still on its way when its file is taken away finds it gone.
     timespec now {};
     clock_gettime(CLOCK_REALTIME, &now);
-    const QString target = linkTarget(path);
+    const QString target = QFile::decodeName(linkTarget(QFile::encodeName(path)));
     const QFileInfo info(target);
     const QByteArray name = QFile::encodeName(info.fileName());
     const QByteArray folder = QFile::encodeName(info.absolutePath());

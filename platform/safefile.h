@@ -44,18 +44,15 @@ struct ReadFile {
     QByteArray bytes;
 };
 ReadFile read(const QString &path);
-// Which file stands at path now, links followed.
+// Which file stands at path now.
 FileId idOf(const QString &path);
 
-// The file a path names once its links are followed, whether it exists or
-// not: a file kept as a link elsewhere is written where the link points.
-QString linkTarget(const QString &path);
-
-// Writes bytes as the new content of the file at path (links followed) and
-// renames it into place, unless the file there is no longer the one read or
-// stillOurs() says the caller lost its lock. A file made private stays
-// private. The new file is in place only once it is on the disk, and the
-// folder is synced after the rename.
+// Writes bytes as the new content of the file at path and renames it into
+// place, unless the file there is no longer the one read or stillOurs() says
+// the caller lost its lock. A file kept as a link elsewhere is written where
+// the link points, and the link stays; a file made private stays private.
+// The new file is in place only once it is on the disk, and the folder is
+// synced after the rename.
 Outcome replace(const QString &path, const QByteArray &bytes, const FileId &read,
                 const std::function<bool()> &stillOurs);
 
@@ -65,8 +62,8 @@ Outcome replace(const QString &path, const QByteArray &bytes, const FileId &read
 // last name tried when it failed.
 Outcome keepCopy(const QString &path, const QByteArray &bytes, QString &keptAs);
 
-// A save that replace() left beside the file at path, cut off by a kill
-// before its rename.
+// A save that replace() left beside the file at path (where a link points),
+// cut off by a kill before its rename.
 struct Leftover {
     QString path;
     QByteArray bytes;
