@@ -1,13 +1,12 @@
 #include "regstore.h"
 
-#include "cp932.h"
+#include "storefixture.h"
 
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QLockFile>
-#include <QTemporaryDir>
 #include <QTest>
 
 #include <csignal>
@@ -16,44 +15,17 @@
 
 namespace {
 
-const QString kBase = QStringLiteral("Software\\Ravenmoor");
-const QString kSettings = QStringLiteral("Moxagame");
-const QString kLevel1 = QStringLiteral("Moxagame\\HighScore1");
-
-const QByteArray kHeader = "REGEDIT4\r\n\r\n";
-const QByteArray kBaseBlock = "[HKEY_CURRENT_USER\\Software\\Ravenmoor]\r\n";
-const QByteArray kSettingsBlock = "[HKEY_CURRENT_USER\\Software\\Ravenmoor\\Moxagame]\r\n";
-
-QByteArray sjis(const QString &text)
-{
-    return cp932::encode(text).value();
-}
-
 // Twenty double-byte characters; ソ, 表 and 能 end in a backslash byte.
 QByteArray longJapaneseName()
 {
     return sjis(QStringLiteral("ソフト表示能力の高い名前ソフト表示能力テ"));
 }
 
-QByteArray fileBytes(const QString &path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<missing>");
-}
-
-void putFile(const QString &path, const QByteArray &bytes)
-{
-    QDir().mkpath(QFileInfo(path).absolutePath());
-    QFile file(path);
-    QVERIFY(file.open(QIODevice::WriteOnly));
-    QCOMPARE(file.write(bytes), bytes.size());
-}
-
 enum Reader { Bool, Integer, String };
 
 } // namespace
 
-class tst_RegStore : public QObject {
+class tst_RegStore : public QObject, private StoreFixture {
     Q_OBJECT
 
 private slots:
@@ -71,19 +43,11 @@ private slots:
     void writtenBytes();
     void lfOnlyFileRead();
     void lockHeldElsewhere();
-
-private:
-    std::unique_ptr<QTemporaryDir> m_home;
-    QString m_path;
 };
 
 void tst_RegStore::init()
 {
-    m_home = std::make_unique<QTemporaryDir>();
-    QVERIFY(m_home->isValid());
-    qputenv("XDG_CONFIG_HOME", QFile::encodeName(m_home->path()));
-    m_path = RegIniFile::storePath();
-    QCOMPARE(m_path, m_home->path() + QStringLiteral("/Ravenmoor/registry.reg"));
+    freshHome();
 }
 
 void tst_RegStore::roundTrip()
@@ -155,10 +119,10 @@ void tst_RegStore::readingRules()
     QFETCH(int, reader);
     QFETCH(QByteArray, expected);
 
-    QByteArray file = kHeader + kBaseBlock + "\r\n" + kSettingsBlock;
+    QByteArray file = kBaseOnly + kSettingsKey;
     if (!data.isNull())
         file += "\"Value\"=" + data + "\r\n";
-    putFile(m_path, file + "\r\n");
+    QVERIFY(putFile(m_path, file + "\r\n"));
 
     // Key and value names are matched regardless of case.
     const RegIniFile store(kBase);
@@ -178,11 +142,10 @@ void tst_RegStore::readingRules()
 
 void tst_RegStore::otherTypeReadsDefaultUntilWritten()
 {
-    putFile(m_path, kHeader + kBaseBlock + "\r\n"
-                    "[HKEY_CURRENT_USER\\Software\\Ravenmoor\\Moxagame\\HighScore1]\r\n"
-                    "\"Time1\"=dword:00000005\r\n"
-                    "\"Score1\"=hex:01,02\r\n"
-                    "\"Name1\"=\"Bob\"\r\n\r\n");
+    QVERIFY(putFile(m_path, kBaseOnly + kLevel1Key
+                                + "\"Time1\"=dword:00000005\r\n"
+                                  "\"Score1\"=hex:01,02\r\n"
+                                  "\"Name1\"=\"Bob\"\r\n\r\n"));
     {
         RegIniFile store(kBase);
         QCOMPARE(store.ReadInteger(kLevel1, QStringLiteral("Time1"), 10000), 10000);
@@ -216,9 +179,9 @@ void tst_RegStore::unknownKeysAndValuesKept()
         "\"Flag\"=dword:00000001",
         "\"Say\"=\"" + japaneseKey + "\"",
     };
-    putFile(m_path, kHeader + kBaseBlock + "\r\n" + kSettingsBlock + "\"Sound\"=\"1\"\r\n" + foreign[0]
-                        + "\r\n\r\n" + foreign[1] + "\r\n" + foreign[2] + "\r\n" + foreign[3] + "\r\n" + foreign[4]
-                        + "\r\n\r\n" + foreign[5] + "\r\n" + foreign[6] + "\r\n" + foreign[7] + "\r\n\r\n");
+    QVERIFY(putFile(m_path, kBaseOnly + kSettingsKey + "\"Sound\"=\"1\"\r\n" + foreign[0] + "\r\n\r\n" + foreign[1]
+                                + "\r\n" + foreign[2] + "\r\n" + foreign[3] + "\r\n" + foreign[4] + "\r\n\r\n"
+                                + foreign[5] + "\r\n" + foreign[6] + "\r\n" + foreign[7] + "\r\n\r\n"));
     {
         RegIniFile store(kBase);
         store.WriteBool(kSettings, QStringLiteral("Sound"), false);
@@ -238,11 +201,11 @@ void tst_RegStore::unknownKeysAndValuesKept()
 
 void tst_RegStore::eraseSection()
 {
-    putFile(m_path, kHeader + kBaseBlock + "\"Keep\"=\"base\"\r\n\r\n" + kSettingsBlock + "\"Sound\"=\"0\"\r\n\r\n"
-                        "[HKEY_CURRENT_USER\\Software\\Ravenmoor\\Moxagame\\HighScore1]\r\n\"Time1\"=\"1\"\r\n\r\n"
-                        "[HKEY_CURRENT_USER\\Software\\Ravenmoor\\Moxagame\\Other\\Deeper]\r\n\"X\"=\"1\"\r\n\r\n"
-                        "[HKEY_CURRENT_USER\\Software\\Ravenmoor\\Moxagame2]\r\n\"Sound\"=\"0\"\r\n\r\n"
-                        "[HKEY_CURRENT_USER\\Software\\Ravenmoor\\OtherGame]\r\n\"Y\"=\"2\"\r\n\r\n");
+    QVERIFY(putFile(m_path, kHeader + kBaseKey + "\"Keep\"=\"base\"\r\n\r\n" + kSettingsKey + "\"Sound\"=\"0\"\r\n\r\n"
+                        + kLevel1Key + "\"Time1\"=\"1\"\r\n\r\n"
+                          "[HKEY_CURRENT_USER\\Software\\Ravenmoor\\Moxagame\\Other\\Deeper]\r\n\"X\"=\"1\"\r\n\r\n"
+                          "[HKEY_CURRENT_USER\\Software\\Ravenmoor\\Moxagame2]\r\n\"Sound\"=\"0\"\r\n\r\n"
+                          "[HKEY_CURRENT_USER\\Software\\Ravenmoor\\OtherGame]\r\n\"Y\"=\"2\"\r\n\r\n"));
     {
         RegIniFile store(kBase);
         store.EraseSection(QStringLiteral("moxagame"));
@@ -271,10 +234,10 @@ void tst_RegStore::unreadableFileKeptAside_data()
 
     QTest::newRow("garbage") << QByteArray("this is not a registry file\n{ \"Sound\": 0 }\n") << true;
     QTest::newRow("binary") << QByteArray("\x00\xff\xfe\x10\x80REGEDIT4\x00\r\n", 16) << true;
-    QTest::newRow("truncated") << kHeader + kSettingsBlock + "\"Sound\"=\"0\"\r\n\"LastDifficulty\"=\"3" << false;
-    QTest::newRow("cut in hex") << kHeader + kSettingsBlock + "\"Sound\"=\"0\"\r\n\"Bin\"=hex:01,02,\\\r\n" << false;
+    QTest::newRow("truncated") << kHeader + kSettingsKey + "\"Sound\"=\"0\"\r\n\"LastDifficulty\"=\"3" << false;
+    QTest::newRow("cut in hex") << kHeader + kSettingsKey + "\"Sound\"=\"0\"\r\n\"Bin\"=hex:01,02,\\\r\n" << false;
     QTest::newRow("wrong header")
-        << "Windows Registry Editor Version 5.00\r\n\r\n" + kSettingsBlock + "\"Sound\"=\"0\"\r\n" << false;
+        << "Windows Registry Editor Version 5.00\r\n\r\n" + kSettingsKey + "\"Sound\"=\"0\"\r\n" << false;
     QTest::newRow("value outside a key") << QByteArray("REGEDIT4\r\n\"Sound\"=\"0\"\r\n") << true;
 }
 
@@ -283,7 +246,7 @@ void tst_RegStore::unreadableFileKeptAside()
     QFETCH(QByteArray, bytes);
     QFETCH(bool, sound);
 
-    putFile(m_path, bytes);
+    QVERIFY(putFile(m_path, bytes));
     {
         RegIniFile store(kBase);
         QCOMPARE(store.ReadBool(kSettings, QStringLiteral("Sound"), true), sound);
@@ -293,7 +256,7 @@ void tst_RegStore::unreadableFileKeptAside()
     }
     const QString bad = m_path + QStringLiteral(".bad");
     QCOMPARE(fileBytes(bad), bytes);
-    QVERIFY(fileBytes(m_path).startsWith(kHeader + kBaseBlock));
+    QVERIFY(fileBytes(m_path).startsWith(kHeader + kBaseKey));
 
     // The fresh file reads cleanly: nothing more is put aside.
     QVERIFY(QFile::remove(bad));
@@ -348,12 +311,7 @@ void tst_RegStore::failedWriteKeepsOldFile()
         setrlimit(RLIMIT_FSIZE, &limit);
     }
 
-    QString message;
-    try {
-        store->close();
-    } catch (const RegistryError &error) {
-        message = QString::fromUtf8(error.what());
-    }
+    const QString message = registryError([&] { store->close(); });
     setrlimit(RLIMIT_FSIZE, &oldLimit);
     std::signal(SIGXFSZ, oldHandler);
     QFile::setPermissions(folder, permissions);
@@ -391,7 +349,7 @@ void tst_RegStore::writtenBytes()
     // A first load alone leaves the base key behind.
     QVERIFY(QFile::remove(m_path));
     RegIniFile(kBase).close();
-    QCOMPARE(fileBytes(m_path), kHeader + kBaseBlock + "\r\n");
+    QCOMPARE(fileBytes(m_path), kBaseOnly);
 }
 
 void tst_RegStore::lfOnlyFileRead()
@@ -399,7 +357,7 @@ void tst_RegStore::lfOnlyFileRead()
     const QByteArray lfOnly = "REGEDIT4\n\n[HKEY_CURRENT_USER\\Software\\Ravenmoor]\n\n"
                               "[HKEY_CURRENT_USER\\Software\\Ravenmoor\\Moxagame]\n\"Sound\"=\"0\"\n"
                               "\"LastDifficulty\"=\"4\"\n";
-    putFile(m_path, lfOnly);
+    QVERIFY(putFile(m_path, lfOnly));
     {
         RegIniFile store(kBase);
         QCOMPARE(store.ReadBool(kSettings, QStringLiteral("Sound"), true), false);
@@ -419,12 +377,7 @@ void tst_RegStore::lockHeldElsewhere()
 
     QElapsedTimer clock;
     clock.start();
-    QString message;
-    try {
-        RegIniFile store(kBase);
-    } catch (const RegistryError &error) {
-        message = QString::fromUtf8(error.what());
-    }
+    const QString message = registryError([] { RegIniFile store(kBase); });
     QVERIFY2(message.contains(m_path), qPrintable(message));
     QVERIFY(clock.elapsed() < 20000);
 

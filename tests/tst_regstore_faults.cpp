@@ -3,7 +3,8 @@
 // text, damaged files, regedit's own UTF-16 export, odd environments.
 #include "regstore.h"
 
-#include "cp932.h"
+#include "confighome.h"
+#include "storefixture.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -12,7 +13,6 @@
 #include <QFileInfo>
 #include <QProcess>
 #include <QSysInfo>
-#include <QTemporaryDir>
 #include <QTest>
 
 #include <cerrno>
@@ -28,36 +28,8 @@
 
 namespace {
 
-const QString kBase = QStringLiteral("Software\\Ravenmoor");
-const QString kSettings = QStringLiteral("Moxagame");
-const QString kLevel1 = QStringLiteral("Moxagame\\HighScore1");
-const QString kLevel2 = QStringLiteral("Moxagame\\HighScore2");
 constexpr char kHoldLock[] = "--hold-lock";
 constexpr char kSaveOnce[] = "--save-once";
-
-const QByteArray kHeader = "REGEDIT4\r\n\r\n";
-const QByteArray kBaseBlock = "[HKEY_CURRENT_USER\\Software\\Ravenmoor]\r\n\r\n";
-const QByteArray kSettingsKey = "[HKEY_CURRENT_USER\\Software\\Ravenmoor\\Moxagame]\r\n";
-const QByteArray kLevel1Key = "[HKEY_CURRENT_USER\\Software\\Ravenmoor\\Moxagame\\HighScore1]\r\n";
-const QByteArray kLevel2Key = "[HKEY_CURRENT_USER\\Software\\Ravenmoor\\Moxagame\\HighScore2]\r\n";
-
-QByteArray sjis(const QString &text)
-{
-    return cp932::encode(text).value();
-}
-
-QByteArray fileBytes(const QString &path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<missing>");
-}
-
-bool putFile(const QString &path, const QByteArray &bytes)
-{
-    QDir().mkpath(QFileInfo(path).absolutePath());
-    QFile file(path);
-    return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size();
-}
 
 // A file as regedit's export writes it: UTF-16, little-endian, with its mark.
 QByteArray utf16Export(const QString &text)
@@ -185,7 +157,7 @@ enum LockState { Empty, Garbage, KilledOwner, OtherHost, LivePidNotHeld, FolderI
 
 } // namespace
 
-class tst_RegStoreFaults : public QObject {
+class tst_RegStoreFaults : public QObject, private StoreFixture {
     Q_OBJECT
 
 private slots:
@@ -216,19 +188,11 @@ private slots:
     void configHome_data();
     void configHome();
     void storePathWithoutHome();
-
-private:
-    std::unique_ptr<QTemporaryDir> m_home;
-    QString m_path;
 };
 
 void tst_RegStoreFaults::init()
 {
-    m_home = std::make_unique<QTemporaryDir>();
-    QVERIFY(m_home->isValid());
-    qputenv("XDG_CONFIG_HOME", QFile::encodeName(m_home->path()));
-    m_path = RegIniFile::storePath();
-    QCOMPARE(m_path, m_home->path() + QStringLiteral("/Ravenmoor/registry.reg"));
+    freshHome();
 }
 
 void tst_RegStoreFaults::lockStates_data()
@@ -292,12 +256,7 @@ void tst_RegStoreFaults::lockStates()
     QElapsedTimer clock;
     clock.start();
     std::unique_ptr<RegIniFile> store;
-    QString message;
-    try {
-        store = std::make_unique<RegIniFile>(kBase);
-    } catch (const RegistryError &error) {
-        message = QString::fromUtf8(error.what());
-    }
+    const QString message = registryError([&] { store = std::make_unique<RegIniFile>(kBase); });
     const qint64 waited = clock.elapsed();
 
     if (state == FolderInPlace) {
@@ -375,12 +334,7 @@ void tst_RegStoreFaults::eraseThatCannotBeWritten()
     QVERIFY(QDir(folder).removeRecursively());
     QVERIFY(putFile(folder, "in the way"));
     // Said at once, with the lock let go.
-    QString message;
-    try {
-        store.EraseSection(kSettings);
-    } catch (const RegistryError &error) {
-        message = QString::fromUtf8(error.what());
-    }
+    const QString message = registryError([&] { store.EraseSection(kSettings); });
     QVERIFY2(message.contains(m_path), qPrintable(message));
     QVERIFY(!lockedByAnyone(m_path + QStringLiteral(".lock")));
     store.close();
@@ -471,7 +425,7 @@ void tst_RegStoreFaults::namesThatAreNoText()
     QFETCH(QByteArray, second);
     QFETCH(bool, merged);
 
-    QVERIFY(putFile(m_path, kHeader + kBaseBlock + kSettingsKey + "\"Sound\"=\"1\"\r\n\r\n" + kLevel1Key + first
+    QVERIFY(putFile(m_path, kBaseOnly + kSettingsKey + "\"Sound\"=\"1\"\r\n\r\n" + kLevel1Key + first
                                 + "\r\n" + second + "\r\n\r\n"));
     {
         RegIniFile store(kBase);
@@ -494,23 +448,23 @@ void tst_RegStoreFaults::damagedStores_data()
     QTest::addColumn<bool>("damaged");           // so kept whole as .bad
 
     QTest::newRow("dangling hex before a key")
-        << kHeader + kBaseBlock + kLevel1Key + "\"Time1\"=\"1\"\r\n\"Bin\"=hex:01,02,\\\r\n" + kLevel2Key
+        << kBaseOnly + kLevel1Key + "\"Time1\"=\"1\"\r\n\"Bin\"=hex:01,02,\\\r\n" + kLevel2Key
                + "\"Time1\"=\"2\"\r\n"
         << kLevel2 << 2 << QList<QByteArray>{"\"Time1\"=\"1\"", kLevel2Key.trimmed()} << true;
     QTest::newRow("dangling hex before a key, level 1 unharmed")
-        << kHeader + kBaseBlock + kLevel1Key + "\"Time1\"=\"1\"\r\n\"Bin\"=hex:01,02,\\\r\n" + kLevel2Key
+        << kBaseOnly + kLevel1Key + "\"Time1\"=\"1\"\r\n\"Bin\"=hex:01,02,\\\r\n" + kLevel2Key
                + "\"Time1\"=\"2\"\r\n"
         << kLevel1 << 1 << QList<QByteArray>{"\"Time1\"=\"2\""} << true;
     QTest::newRow("dangling hex before a value")
-        << kHeader + kBaseBlock + kLevel1Key + "\"Bin\"=hex:01,\\\r\n\"Time1\"=\"3\"\r\n" << kLevel1 << 3
+        << kBaseOnly + kLevel1Key + "\"Bin\"=hex:01,\\\r\n\"Time1\"=\"3\"\r\n" << kLevel1 << 3
         << QList<QByteArray>{} << true;
     QTest::newRow("comments")
-        << kHeader + "; Moxabell records\r\n" + kBaseBlock + kLevel1Key + "; the best game\r\n\"Time1\"=\"4\"\r\n"
-               + "  ;indented\r\n\r\n; at the end\r\n"
+        << kHeader + "; Moxabell records\r\n" + kBaseKey + "\r\n" + kLevel1Key
+               + "; the best game\r\n\"Time1\"=\"4\"\r\n  ;indented\r\n\r\n; at the end\r\n"
         << kLevel1 << 4 << QList<QByteArray>{"; Moxabell records", "; the best game", "  ;indented", "; at the end"}
         << false;
     QTest::newRow("a bad key line starts a key all the same")
-        << kHeader + kBaseBlock + kLevel1Key + "\"Time1\"=\"5\"\r\n[HKEY_CURRENT_USER\\Software\\Ravenmoor\\X\r\n"
+        << kBaseOnly + kLevel1Key + "\"Time1\"=\"5\"\r\n[HKEY_CURRENT_USER\\Software\\Ravenmoor\\X\r\n"
                + "\"Time1\"=\"6\"\r\n"
         << kLevel1 << 5 << QList<QByteArray>{"\"Time1\"=\"5\""} << true;
 }
@@ -615,7 +569,7 @@ void tst_RegStoreFaults::unicodeExport()
     }
     QCOMPARE(fileBytes(m_path + QStringLiteral(".bad")), bytes);
     const QByteArray written = fileBytes(m_path);
-    QVERIFY2(written.startsWith(kHeader + kBaseBlock + kSettingsKey + "\"Sound\"=\"0\"\r\n"), written.constData());
+    QVERIFY2(written.startsWith(kBaseOnly + kSettingsKey + "\"Sound\"=\"0\"\r\n"), written.constData());
     for (const QByteArray &line : {"\"Name1\"=\"" + sjis(QStringLiteral("日本語の\\\"名前\\\"")) + "\"",
                                    QByteArray("\"Time1\"=hex(2):35,30,30,30,00"),
                                    "\"Multi\"=hex(7):" + QByteArray("93,fa,96,7b,00,41,00,00"),
@@ -699,7 +653,7 @@ void tst_RegStoreFaults::regeditForms()
 
 void tst_RegStoreFaults::commentEndingAKeyStays()
 {
-    const QByteArray original = kHeader + kBaseBlock + kLevel1Key + "\"Time1\"=\"1\"\r\n; ends level 1\r\n\r\n"
+    const QByteArray original = kBaseOnly + kLevel1Key + "\"Time1\"=\"1\"\r\n; ends level 1\r\n\r\n"
         + "; heads level 2\r\n" + kLevel2Key + "\"Time1\"=\"2\"\r\n; ends level 2\r\n\r\n; the end\r\n";
     QVERIFY(putFile(m_path, original));
     // Each run writes the file anew; the last puts the value back as it was.
@@ -727,7 +681,7 @@ void tst_RegStoreFaults::oddLockFiles()
     QFETCH(QString, kind);
     const QString lockPath = m_path + QStringLiteral(".lock");
     const QString elsewhere = m_home->path() + QStringLiteral("/precious.txt");
-    QVERIFY(putFile(m_path, kHeader + kBaseBlock));
+    QVERIFY(putFile(m_path, kBaseOnly));
     QVERIFY(putFile(elsewhere, "keep me"));
     const QByteArray lockName = QFile::encodeName(lockPath);
     struct stat before {};
@@ -744,17 +698,14 @@ void tst_RegStoreFaults::oddLockFiles()
 
     QElapsedTimer clock;
     clock.start();
-    QString message;
-    try {
+    const QString message = registryError([] {
         RegIniFile store(kBase);
         store.WriteInteger(kSettings, QStringLiteral("LastDifficulty"), 3);
         store.close();
-    } catch (const RegistryError &error) {
-        message = QString::fromUtf8(error.what());
-    }
+    });
     QVERIFY2(message.contains(lockPath), qPrintable(message));
     QVERIFY2(clock.elapsed() < 3000, qPrintable(QString::number(clock.elapsed())));
-    QCOMPARE(fileBytes(m_path), kHeader + kBaseBlock);
+    QCOMPARE(fileBytes(m_path), kBaseOnly);
     QCOMPARE(fileBytes(elsewhere), QByteArray("keep me"));
     QVERIFY(!QFileInfo::exists(m_home->path() + QStringLiteral("/nowhere")));
     if (kind == QLatin1String("devzero")) {
@@ -792,12 +743,7 @@ void tst_RegStoreFaults::oddStores()
 
     QElapsedTimer clock;
     clock.start();
-    QString message;
-    try {
-        RegIniFile store(kBase);
-    } catch (const RegistryError &error) {
-        message = QString::fromUtf8(error.what());
-    }
+    const QString message = registryError([] { RegIniFile store(kBase); });
     QVERIFY2(message.contains(m_path) && message.contains(QLatin1String("not a regular file")), qPrintable(message));
     QVERIFY2(clock.elapsed() < 3000, qPrintable(QString::number(clock.elapsed())));
     QVERIFY(!lockedByAnyone(m_path + QStringLiteral(".lock")));
@@ -808,7 +754,7 @@ void tst_RegStoreFaults::oddStores()
 void tst_RegStoreFaults::storeAsLinkWrittenThrough()
 {
     const QString real = m_home->path() + QStringLiteral("/dotfiles/moxa.reg");
-    QVERIFY(putFile(real, kHeader + kBaseBlock));
+    QVERIFY(putFile(real, kBaseOnly));
     QVERIFY(chmod(QFile::encodeName(real).constData(), 0640) == 0);
     QVERIFY(QDir().mkpath(QFileInfo(m_path).absolutePath()));
     QVERIFY(QFile::link(QStringLiteral("../dotfiles/moxa.reg"), m_path));
@@ -859,7 +805,7 @@ void tst_RegStoreFaults::leftoverSaves()
 {
     // Copies a player keeps beside the store are whole stores too: one named
     // like a word, and one older than the store whatever its name.
-    const QByteArray kept = kHeader + kBaseBlock + kLevel1Key + "\"Name1\"=\"Kept\"\r\n\r\n";
+    const QByteArray kept = kBaseOnly + kLevel1Key + "\"Name1\"=\"Kept\"\r\n\r\n";
     const QString keptWord = m_path + QStringLiteral(".backup");
     const QString keptOlder = m_path + QStringLiteral(".Old024");
     QVERIFY(putFile(keptWord, kept));
@@ -876,14 +822,14 @@ void tst_RegStoreFaults::leftoverSaves()
     const auto after = [](const timespec &a, const timespec &b) {
         return a.tv_sec > b.tv_sec || (a.tv_sec == b.tv_sec && a.tv_nsec > b.tv_nsec);
     };
-    QTRY_VERIFY(putFile(m_path, kHeader + kBaseBlock + kLevel1Key + "\"Name1\"=\"Ours\"\r\n\r\n")
+    QTRY_VERIFY(putFile(m_path, kBaseOnly + kLevel1Key + "\"Name1\"=\"Ours\"\r\n\r\n")
                 && after(modifyTime(m_path), changeTime(keptOlder)));
     const QString left = m_path + QStringLiteral(".Ab3xY9");
     const QString damaged = m_path + QStringLiteral(".Qq7Zz0");
     const QString notOurs = m_path + QStringLiteral(".bad.12");
-    QVERIFY(putFile(left, kHeader + kBaseBlock + kLevel1Key + "\"Name1\"=\"Left\"\r\n\r\n"));
+    QVERIFY(putFile(left, kBaseOnly + kLevel1Key + "\"Name1\"=\"Left\"\r\n\r\n"));
     QVERIFY(putFile(damaged, "REGEDIT4\r\n[HKEY_CURRENT_USER\\Software\\Ravenmoor]\r\n\"cut"));
-    QVERIFY(putFile(notOurs, kHeader + kBaseBlock));
+    QVERIFY(putFile(notOurs, kBaseOnly));
 
     {
         // Read but not taken in: stays.
@@ -941,7 +887,7 @@ void tst_RegStoreFaults::configHome()
     QFETCH(QByteArray, home);
     QFETCH(QByteArray, accountHome);
     QFETCH(QString, expected);
-    QCOMPARE(RegIniFile::configHome(xdgConfigHome, home, accountHome), expected);
+    QCOMPARE(platform::configHome(xdgConfigHome, home, accountHome), expected);
 }
 
 void tst_RegStoreFaults::storePathWithoutHome()

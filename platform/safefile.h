@@ -1,0 +1,76 @@
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+
+#include <functional>
+#include <vector>
+
+// Files written so that a kill or a power cut at any moment leaves either the
+// old file whole or the new one whole, never a mix, and never put over a
+// file someone else wrote meanwhile.
+namespace safefile {
+
+// How a read or a write went: the one way every call here reports it.
+struct Outcome {
+    enum Kind {
+        Done,
+        // The file is no longer the one read, or the caller lost its right
+        // to write it: nothing was written.
+        Changed,
+        Failed,
+    };
+    Kind kind = Done;
+    int reason = 0;  // the system's error number, where it gave one
+    QString error;   // why it failed, in words
+
+    static Outcome changed();
+    static Outcome failed(int reason);
+    static Outcome failed(const QString &error);
+};
+
+// The file read, as the kernel knows it; none when there was none.
+struct FileId {
+    bool exists = false;
+    quint64 device = 0;
+    quint64 inode = 0;
+};
+
+// What a file's reading came to: its bytes and which file it was, or why
+// it could not be read. A missing file reads as no file and no failure.
+struct ReadFile {
+    Outcome outcome;
+    FileId id;
+    QByteArray bytes;
+};
+ReadFile read(const QString &path);
+// Which file stands at path now.
+FileId idOf(const QString &path);
+
+// Writes bytes as the new content of the file at path and renames it into
+// place, unless the file there is no longer the one read or stillOurs() says
+// the caller lost its lock. A file kept as a link elsewhere is written where
+// the link points, and the link stays; a file made private stays private.
+// The new file is in place only once it is on the disk, and the folder is
+// synced after the rename.
+Outcome replace(const QString &path, const QByteArray &bytes, const FileId &read,
+                const std::function<bool()> &stillOurs);
+
+// Keeps bytes beside the file at path as path.bad, or .bad.1, .bad.2, ...
+// where those hold other bytes, with the permissions of the file at path.
+// Bytes kept already are not kept again. keptAs is the copy's name, or the
+// last name tried when it failed.
+Outcome keepCopy(const QString &path, const QByteArray &bytes, QString &keptAs);
+
+// A save that replace() left beside the file at path (where a link points),
+// cut off by a kill before its rename.
+struct Leftover {
+    QString path;
+    QByteArray bytes;
+};
+// Those this user made before this call, other than copies someone keeps
+// there: a save cut off before its rename left the file at path as it was,
+// so what it left is never older than that file.
+std::vector<Leftover> leftovers(const QString &path);
+
+} // namespace safefile

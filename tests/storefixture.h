@@ -1,0 +1,89 @@
+#pragma once
+
+// What the store's tests share: a configuration folder of each test
+// function's own, the keys the game keeps, and the store file's bytes.
+
+#include "cp932.h"
+#include "regstore.h"
+
+#include <QByteArray>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QRegularExpression>
+#include <QString>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <functional>
+#include <memory>
+
+inline const QString kBase = QStringLiteral("Software\\Ravenmoor");
+inline const QString kSettings = QStringLiteral("Moxagame");
+inline const QString kLevel1 = QStringLiteral("Moxagame\\HighScore1");
+inline const QString kLevel2 = QStringLiteral("Moxagame\\HighScore2");
+
+// The lines as the store writes them.
+inline const QByteArray kHeader = "REGEDIT4\r\n\r\n";
+inline const QByteArray kBaseKey = "[HKEY_CURRENT_USER\\Software\\Ravenmoor]\r\n";
+inline const QByteArray kSettingsKey = "[HKEY_CURRENT_USER\\Software\\Ravenmoor\\Moxagame]\r\n";
+inline const QByteArray kLevel1Key = "[HKEY_CURRENT_USER\\Software\\Ravenmoor\\Moxagame\\HighScore1]\r\n";
+inline const QByteArray kLevel2Key = "[HKEY_CURRENT_USER\\Software\\Ravenmoor\\Moxagame\\HighScore2]\r\n";
+// The file a first load leaves: the base key alone.
+inline const QByteArray kBaseOnly = kHeader + kBaseKey + "\r\n";
+
+inline QByteArray sjis(const QString &text)
+{
+    return cp932::encode(text).value();
+}
+
+inline QByteArray fileBytes(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<missing>");
+}
+
+inline bool putFile(const QString &path, const QByteArray &bytes)
+{
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    QFile file(path);
+    return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size();
+}
+
+// How many string values the store file holds: the game writes each of its
+// values as one "name"="text" line.
+inline int storedValueCount(const QByteArray &bytes)
+{
+    static const QRegularExpression value(QStringLiteral("^\"[^\"]+\"=\"[^\"]*\"\r$"),
+                                          QRegularExpression::MultilineOption);
+    return int(QString::fromLatin1(bytes).count(value));
+}
+
+// What the store said when action failed with a RegistryError; empty when
+// it did not fail.
+inline QString registryError(const std::function<void()> &action)
+{
+    try {
+        action();
+    } catch (const RegistryError &error) {
+        return QString::fromUtf8(error.what());
+    }
+    return QString();
+}
+
+// The store in a configuration folder that each test function starts
+// afresh: call freshHome() from init().
+class StoreFixture {
+protected:
+    void freshHome()
+    {
+        m_home = std::make_unique<QTemporaryDir>();
+        QVERIFY(m_home->isValid());
+        qputenv("XDG_CONFIG_HOME", QFile::encodeName(m_home->path()));
+        m_path = RegIniFile::storePath();
+        QCOMPARE(m_path, m_home->path() + QStringLiteral("/Ravenmoor/registry.reg"));
+    }
+
+    std::unique_ptr<QTemporaryDir> m_home;
+    QString m_path;
+};
