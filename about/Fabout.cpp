@@ -6,6 +6,7 @@
 
 #include <QCoreApplication>
 #include <QKeyEvent>
+#include <QTimer>
 #include <QMouseEvent>
 #include <QPushButton>
 
@@ -105,8 +106,10 @@ void TfrmAbout::showEvent(QShowEvent *event)
     // showing is every activation there is.
     if (!event->spontaneous()) {
         sizeToText();
+        platform::setBorderIcons(this, {.systemMenu = true, .minimise = false});
         platform::centreOnScreen(this);
         FormActivate();
+        QTimer::singleShot(0, this, [this] { platform::centreOnceFramed(this); });
     }
     QDialog::showEvent(event);
 }

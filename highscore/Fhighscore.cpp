@@ -6,6 +6,7 @@
 #include "ui_Fhighscore.h"
 
 #include <QKeyEvent>
+#include <QTimer>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMouseEvent>
@@ -193,8 +194,11 @@ void TfrmHighScore::keyPressEvent(QKeyEvent *event)
 void TfrmHighScore::showEvent(QShowEvent *event)
 {
     // Centred on the screen rather than over the owner.
-    if (!event->spontaneous())
+    if (!event->spontaneous()) {
+        platform::setBorderIcons(this, {.systemMenu = false, .minimise = false});
         platform::centreOnScreen(this);
+        QTimer::singleShot(0, this, [this] { platform::centreOnceFramed(this); });
+    }
     QDialog::showEvent(event);
 }
 

@@ -20,6 +20,7 @@
 #include <QHBoxLayout>
 #include <QResizeEvent>
 #include <QScopeGuard>
+#include <QWindow>
 
 #include <cstdlib>
 #include <ctime>
@@ -362,6 +363,34 @@ void TfrmMBMain::mnuLevelSelect(QAction *sender)
     // Hidden, the window has no frame to ask about: take it while shown.
     frame = currentFrame();
     setVisible(false);
+    platform::waitUntilWithdrawn(this);
+    placeForLevel();
+    // A manager that maximised the window on its own made the toolkit believe
+    // so too; shown like that, the window would stay maximised.
+    setWindowState(windowState() & ~(Qt::WindowMaximized | Qt::WindowFullScreen));
+    // Some managers (xfwm4) maximise a window that comes as large as the
+    // screen, and take its side borders away: it comes a pixel short, and
+    // gets its full size below, once managed.
+    const bool fullScreen = isFullScreenSize(levelSize[level]);
+    if (fullScreen)
+        setFixedSize(width(), height() - 1);
+    setVisible(true);
+    // A manager that could not tell the frame before the window was shown
+    // tells it now: the window is placed again by it, and it is kept for the
+    // next change.
+    if (const auto framed = platform::waitUntilFramed(this)) {
+        frame = *framed;
+        placeForLevel();
+    } else if (fullScreen) {
+        placeForLevel();
+    }
+    // Without a window manager nobody else gives the shown window the keyboard.
+    activateWindow();
+    raise();
+}
+
+void TfrmMBMain::placeForLevel()
+{
     const LevelSize size = levelSize[level];
     const QSize screen = platform::screenSize();
     if (isFullScreenSize(size)) {
@@ -373,10 +402,6 @@ void TfrmMBMain::mnuLevelSelect(QAction *sender)
                                     centredStart(screen.height(), outer.height())),
                              outer.size()));
     }
-    setVisible(true);
-    // Without a window manager nobody else gives the shown window the keyboard.
-    activateWindow();
-    raise();
 }
 
 void TfrmMBMain::mnuTryClick(QAction *sender)
@@ -555,6 +580,11 @@ void TfrmMBMain::mnuAboutClick()
     if (!frmAbout)
         return;
     frmAbout->version = QLatin1String(kVersionText);
+    // Over the main window, not over the program as a whole: managers treat a
+    // window that stands for the whole program as a window of its own.
+    frmAbout->winId();
+    if (QWindow *about = frmAbout->windowHandle())
+        about->setTransientParent(windowHandle());
     frmAbout->exec();
 }
 

@@ -85,6 +85,7 @@ private:
     void createStatusPanels();
     void rememberAnchors();
     void applyAnchors();
+    void placeForLevel();
     void setOuterBounds(const QRect &bounds);
     QMargins currentFrame();
     void setPanel(int index, const QString &text);

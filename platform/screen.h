@@ -3,6 +3,8 @@
 #include <QMargins>
 #include <QSize>
 
+#include <optional>
+
 class QWidget;
 
 namespace platform {
@@ -18,5 +20,31 @@ QMargins frameExtents(const QWidget *window);
 
 // Puts a window's frame in the middle of the screen it is on.
 void centreOnScreen(QWidget *window);
+// The same, for a frame already known.
+void centreOnScreen(QWidget *window, const QMargins &frame);
+
+// A window hidden must not be shown again before the window manager has let
+// go of it (withdrawn it): a manager still busy with the old window may lose
+// the new one, or keep the old place. Waits for that, a second at most; at
+// once without a window manager.
+void waitUntilWithdrawn(const QWidget *window);
+
+// Waits, a second at most, until the window manager has framed a window just
+// shown, and returns that frame; nothing without a window manager. Some
+// managers tell the frame only then. A maximised state the manager put on
+// the window by itself is taken back first.
+std::optional<QMargins> waitUntilFramed(const QWidget *window);
+
+// The buttons of a fixed frame: the system menu with the close box, and the
+// minimise box. Given to the window manager before the window is shown.
+struct BorderIcons {
+    bool systemMenu = false;
+    bool minimise = false;
+};
+void setBorderIcons(QWidget *window, BorderIcons icons);
+
+// Centres a window just shown again once its frame is known: managers that
+// do not tell the frame beforehand leave it placed as if it had none.
+void centreOnceFramed(QWidget *window);
 
 } // namespace platform
