@@ -252,6 +252,12 @@ private:
 
 } // namespace
 
+bool x11DisplayAnswers()
+{
+    const Connection connection(xcb_connect(nullptr, nullptr), &xcb_disconnect);
+    return !xcb_connection_has_error(connection.get());
+}
+
 QSize screenSize()
 {
     const QScreen *screen = QGuiApplication::primaryScreen();

@@ -9,6 +9,9 @@ class QWidget;
 
 namespace platform {
 
+// Whether the X server DISPLAY names takes a connection.
+bool x11DisplayAnswers();
+
 // The primary display's size in pixels.
 QSize screenSize();
 
