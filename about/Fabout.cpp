@@ -55,6 +55,7 @@ TfrmAbout::TfrmAbout(QWidget *parent)
     }
 
     ui->lblURL->installEventFilter(this);
+    platform::refuseMinimise(this);
     connect(ui->Button1, &QPushButton::clicked, this, &QDialog::accept);
 }
 

@@ -94,6 +94,7 @@ TfrmHighScore::TfrmHighScore(QWidget *owner, const HighScoreRow &row)
     ui->setupUi(this);
     // A title bar and nothing on it: no system menu, no close button.
     setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint);
+    platform::refuseMinimise(this);
     fitFont(this, kWindowFontPixels);
     ui->Edit1->setValidator(new NameValidator(ui->Edit1));
     ui->Edit1->installEventFilter(this);

@@ -1,7 +1,9 @@
 #include "screen.h"
 
 #include <QGuiApplication>
+#include <QEvent>
 #include <QScreen>
+#include <QTimer>
 #include <QWidget>
 
 #include <xcb/xcb.h>
@@ -367,6 +369,45 @@ void setBorderIcons(QWidget *window, BorderIcons icons)
     xcb_change_property(c, XCB_PROP_MODE_REPLACE, static_cast<xcb_window_t>(window->winId()), atom, atom, 32, 5,
                         hints);
     xcb_flush(c);
+}
+
+namespace {
+
+// Takes back a minimise the window manager made on its own.
+class MinimiseRefusal final : public QObject
+{
+public:
+    explicit MinimiseRefusal(QWidget *window)
+        : QObject(window)
+        , window(window)
+    {
+        window->installEventFilter(this);
+    }
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        if (watched == window && event->type() == QEvent::WindowStateChange
+            && (window->windowState() & Qt::WindowMinimized))
+            // Once the toolkit has finished with the change it reports.
+            QTimer::singleShot(0, window, [w = window] {
+                if (w->isVisible() && (w->windowState() & Qt::WindowMinimized)) {
+                    w->setWindowState(w->windowState() & ~Qt::WindowMinimized);
+                    w->activateWindow();
+                }
+            });
+        return false;
+    }
+
+private:
+    QWidget *window;
+};
+
+} // namespace
+
+void refuseMinimise(QWidget *window)
+{
+    new MinimiseRefusal(window);
 }
 
 void centreOnceFramed(QWidget *window)

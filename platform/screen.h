@@ -46,6 +46,12 @@ struct BorderIcons {
 };
 void setBorderIcons(QWidget *window, BorderIcons icons);
 
+// For a window that has no minimise box, under managers that offer to
+// minimise it anyway (KWin): a modal window minimised leaves the program
+// waiting on a window the player may have no way to get back. Brings it back
+// at once.
+void refuseMinimise(QWidget *window);
+
 // Centres a window just shown again once its frame is known: managers that
 // do not tell the frame beforehand leave it placed as if it had none.
 void centreOnceFramed(QWidget *window);

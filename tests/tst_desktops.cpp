@@ -151,6 +151,7 @@ private:
     QString checkPlaced(int level);
     QString checkDialog(const QString &title, const QSize &client, bool closeBox);
     QString checkF2StartsAGame();
+    QString checkMinimiseRefused(const QString &title);
     void attempt(const std::function<QString()> &scenario);
     bool waitSettled(const std::function<std::optional<QRect>()> &place);
     bool hasAtom(xcb_window_t window, const char *property, const char *atom) const;
@@ -516,6 +517,31 @@ QString TestDesktops::checkDialog(const QString &title, const QSize &client, boo
     return {};
 }
 
+// Asked to minimise a dialog (as a manager's minimise box does), the program
+// has it back on screen with the keyboard, over its main window: minimised,
+// a modal dialog leaves a player without a task bar with no way on.
+QString TestDesktops::checkMinimiseRefused(const QString &title)
+{
+    const xcb_window_t dialog = display->findWindow(title);
+    CHECK(run(QStringLiteral("xdotool"), {QStringLiteral("windowminimize"), QString::number(dialog)}));
+    QElapsedTimer steady;
+    const bool back = display->waitUntil([&] {
+        const bool shown = display->viewable(dialog) && display->viewable(window)
+                           && display->activeWindow() == dialog
+                           && !hasAtom(dialog, "_NET_WM_STATE", "_NET_WM_STATE_HIDDEN");
+        if (!shown) {
+            steady.invalidate();
+            return false;
+        }
+        if (!steady.isValid())
+            steady.start();
+        return steady.elapsed() >= kSettleMs;
+    });
+    if (!back)
+        return QStringLiteral("%1 did not come back after a minimise").arg(title);
+    return {};
+}
+
 QString TestDesktops::checkF2StartsAGame()
 {
     const QRect inner = display->geometry(window);
@@ -571,6 +597,7 @@ void TestDesktops::aboutAndBestTime()
             return QStringLiteral("the Help menu did not open");
         CHECK(key(QStringLiteral("a")));
         CHECK(checkDialog(kAboutTitle, QSize(458, 245), true));
+        CHECK(checkMinimiseRefused(kAboutTitle));
         CHECK(key(QStringLiteral("Return")));
         if (!display->waitUntil([&] { return display->findWindow(kAboutTitle) == XCB_WINDOW_NONE; }))
             return QStringLiteral("the About window did not close");
@@ -582,6 +609,7 @@ void TestDesktops::aboutAndBestTime()
         CHECK(key(QStringLiteral("h")));
         const QString bestTime = QStringLiteral("BestTime(初級)");
         CHECK(checkDialog(bestTime, QSize(416, 256), false));
+        CHECK(checkMinimiseRefused(bestTime));
         CHECK(key(QStringLiteral("space")));
         if (!display->waitUntil([&] { return display->findWindow(bestTime) == XCB_WINDOW_NONE; }))
             return QStringLiteral("the BestTime window did not close");
