@@ -35,6 +35,9 @@ namespace {
 // distances from the edges of this client area.
 constexpr QSize kDesignClient(332, 208);
 constexpr int kStatusPanelWidth = 120;
+// How much smaller than the screen full screen comes under a manager that
+// would maximise it.
+constexpr int kShortOfScreen = 64;
 // What a screen reader calls the three status panels.
 constexpr const char *kStatusPanelNames[] = {"Challenge", "Last", "Total"};
 constexpr char kVersionText[] = MOXA_VERSION_TEXT; // "Moxabell 2025 Ver. 4.01"
@@ -362,31 +365,46 @@ void TfrmMBMain::mnuLevelSelect(QAction *sender)
     levelItems[level]->setChecked(true);
     // Hidden, the window has no frame to ask about: take it while shown.
     frame = currentFrame();
+    // Some managers (xfwm4) maximise a window that comes as large as the
+    // screen, and take its side borders away: it is shown once more, short
+    // of the screen, and from then on every time, and gets its size once
+    // managed.
+    if (showPlaced() && isFullScreenSize(levelSize[level]) && !fullScreenComesShort) {
+        fullScreenComesShort = true;
+        showPlaced();
+    }
+    // Without a window manager nobody else gives the shown window the keyboard.
+    activateWindow();
+    raise();
+}
+
+// Hides the window, sizes and places it for the level and shows it again;
+// whether the window manager maximised it on its own (which is taken back).
+bool TfrmMBMain::showPlaced()
+{
     setVisible(false);
     platform::waitUntilWithdrawn(this);
     placeForLevel();
     // A manager that maximised the window on its own made the toolkit believe
     // so too; shown like that, the window would stay maximised.
     setWindowState(windowState() & ~(Qt::WindowMaximized | Qt::WindowFullScreen));
-    // Some managers (xfwm4) maximise a window that comes as large as the
-    // screen, and take its side borders away: it comes a pixel short, and
-    // gets its full size below, once managed.
-    const bool fullScreen = isFullScreenSize(levelSize[level]);
-    if (fullScreen)
-        setFixedSize(width(), height() - 1);
+    // Well short, as the frame that manager told while it had the window
+    // maximised may be narrower than its own.
+    const bool comesShort = isFullScreenSize(levelSize[level]) && fullScreenComesShort;
+    if (comesShort)
+        setFixedSize(width() - kShortOfScreen, height() - kShortOfScreen);
     setVisible(true);
     // A manager that could not tell the frame before the window was shown
     // tells it now: the window is placed again by it, and it is kept for the
     // next change.
-    if (const auto framed = platform::waitUntilFramed(this)) {
-        frame = *framed;
+    const platform::Framing framing = platform::waitUntilFramed(this);
+    if (framing.frame) {
+        frame = *framing.frame;
         placeForLevel();
-    } else if (fullScreen) {
+    } else if (comesShort) {
         placeForLevel();
     }
-    // Without a window manager nobody else gives the shown window the keyboard.
-    activateWindow();
-    raise();
+    return framing.maximised;
 }
 
 void TfrmMBMain::placeForLevel()

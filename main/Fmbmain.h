@@ -86,6 +86,7 @@ private:
     void rememberAnchors();
     void applyAnchors();
     void placeForLevel();
+    bool showPlaced();
     void setOuterBounds(const QRect &bounds);
     QMargins currentFrame();
     void setPanel(int index, const QString &text);
@@ -107,6 +108,9 @@ private:
     std::array<QLabel *, 3> statusPanels{};
     // The window manager's frame around the window, taken by the level command.
     QMargins frame;
+    // The window manager maximises a window that comes as large as the
+    // screen: full screen then comes smaller and is set right once managed.
+    bool fullScreenComesShort = false;
     std::vector<AnchoredWidget> anchored;
     // A store that could not be read is not overwritten with defaults at exit.
     bool storeLoaded = false;

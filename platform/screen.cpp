@@ -300,23 +300,25 @@ void waitUntilWithdrawn(const QWidget *window)
         watch.waitUntil([&] { return watch.state() == 0; });
 }
 
-std::optional<QMargins> waitUntilFramed(const QWidget *window)
+Framing waitUntilFramed(const QWidget *window)
 {
     const auto id = flushedWindow(window);
     if (!id)
-        return std::nullopt;
+        return {};
     PropertyWatch watch(*id);
     if (!watch.hasManager())
-        return std::nullopt;
-    std::optional<QMargins> frame;
-    watch.waitUntil([&] { return watch.state() == 1 && (frame = watch.extents()).has_value(); });
-    if (!frame || !watch.maximised())
-        return frame;
+        return {};
+    Framing framing;
+    watch.waitUntil([&] { return watch.state() == 1 && (framing.frame = watch.extents()).has_value(); });
+    if (!framing.frame || !watch.maximised())
+        return framing;
     // Some managers maximise a window as large as the screen by themselves,
     // and take its side borders away: the window asked for no such thing.
+    framing.maximised = true;
     watch.sendState(false, "_NET_WM_STATE_MAXIMIZED_HORZ", "_NET_WM_STATE_MAXIMIZED_VERT");
     watch.waitUntil([&] { return !watch.maximised(); });
-    return watch.extents();
+    framing.frame = watch.extents();
+    return framing;
 }
 
 void centreOnScreen(QWidget *window, const QMargins &frame)
@@ -412,7 +414,7 @@ void refuseMinimise(QWidget *window)
 
 void centreOnceFramed(QWidget *window)
 {
-    if (const auto frame = waitUntilFramed(window))
+    if (const auto frame = waitUntilFramed(window).frame)
         centreOnScreen(window, *frame);
 }
 

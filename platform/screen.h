@@ -32,11 +32,16 @@ void centreOnScreen(QWidget *window, const QMargins &frame);
 // once without a window manager.
 void waitUntilWithdrawn(const QWidget *window);
 
+// What the window manager made of a window just shown.
+struct Framing {
+    std::optional<QMargins> frame; // none without a window manager
+    bool maximised = false;        // by the manager, on its own; taken back
+};
+
 // Waits, a second at most, until the window manager has framed a window just
-// shown, and returns that frame; nothing without a window manager. Some
-// managers tell the frame only then. A maximised state the manager put on
-// the window by itself is taken back first.
-std::optional<QMargins> waitUntilFramed(const QWidget *window);
+// shown, and tells that frame; some managers tell it only then. A maximised
+// state the manager put on the window by itself is taken back first.
+Framing waitUntilFramed(const QWidget *window);
 
 // The buttons of a fixed frame: the system menu with the close box, and the
 // minimise box. Given to the window manager before the window is shown.

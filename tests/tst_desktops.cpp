@@ -43,9 +43,6 @@ enum Quirk : unsigned {
     // Lists closing among a window's allowed actions even where it draws no
     // close box (xfwm4).
     kListsClose = 4,
-    // Keeps a window's client area off its task bar: a window as large as
-    // the screen is pushed up until its client area ends above the bar (icewm).
-    kKeepsTaskbarFree = 8,
 };
 
 struct Desktop {
@@ -64,7 +61,7 @@ Desktop desktopNamed(const QString &name)
         {"xfwm4", {QStringLiteral("xfwm4"), QStringLiteral("--compositor=off")}, {}, false, kListsClose},
         {"mutter", {QStringLiteral("mutter"), QStringLiteral("--x11"), QStringLiteral("--replace")}, {}},
         {"metacity", {QStringLiteral("metacity"), QStringLiteral("--no-composite"), QStringLiteral("--sm-disable")}, {}},
-        {"icewm", {QStringLiteral("icewm")}, {}, false, kKeepsTaskbarFree},
+        {"icewm", {QStringLiteral("icewm")}, {}},
         {"gnome-wayland",
          {QStringLiteral("mutter"), QStringLiteral("--wayland"), QStringLiteral("--headless"),
           QStringLiteral("--virtual-monitor"), QStringLiteral("%1x%2").arg(kScreen.width()).arg(kScreen.height())},
@@ -438,11 +435,7 @@ QString TestDesktops::checkPlaced(int level)
                     .arg(maximised ? QStringLiteral(", maximised") : QString())
                     .arg(keyboard ? QString() : QStringLiteral(", without the keyboard"));
         bool right = false;
-        if (fullScreen && (desktop.quirks & kKeepsTaskbarFree)) {
-            const auto area = display->cardinals(display->rootWindow(), "_NET_WORKAREA", XCB_ATOM_CARDINAL);
-            right = outer.size() == kScreen && outer.x() == 0 && area.size() >= 4
-                    && inner.bottom() + 1 == int(area[1] + area[3]);
-        } else if (fullScreen) {
+        if (fullScreen) {
             right = outer == QRect(QPoint(0, 0), kScreen);
         } else {
             const QPoint centre((kScreen.width() - outer.width()) / 2, (kScreen.height() - outer.height()) / 2);
