@@ -607,6 +607,11 @@ void TestDesktops::aboutAndBestTime()
         if (!display->waitUntil([&] { return display->findWindow(bestTime) == XCB_WINDOW_NONE; }))
             return QStringLiteral("the BestTime window did not close");
         CHECK(checkPlaced(0));
+        // Managers say so when a window names a bad owner (metacity did, for
+        // an About window owned by the program's hidden leader window).
+        QFile log(QDir(runtime.path()).filePath(QStringLiteral("manager.log")));
+        if (log.open(QIODevice::ReadOnly) && log.readAll().contains("Invalid WM_TRANSIENT_FOR"))
+            return QStringLiteral("the manager found an owner it could not take");
         return finishProgram();
     });
 }
