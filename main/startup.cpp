@@ -94,7 +94,8 @@ std::string unreachableDisplayMessage(std::string_view program, std::string_view
 {
     const std::string command(program.empty() ? std::string_view("moxabell") : program);
     return programName({command}) + ": cannot open display " + std::string(display) +
-           ": no X server answers there (DISPLAY names a server that has ended, or a forwarding that is gone)\n";
+           ": no X server there takes a connection (a server that has ended, a\n"
+           "forwarding that is gone, or a server that refuses this user)\n";
 }
 
 } // namespace startup
