@@ -6,6 +6,7 @@
 
 #include <QCoreApplication>
 #include <QKeyEvent>
+#include <QTimer>
 #include <QMouseEvent>
 #include <QPushButton>
 
@@ -54,6 +55,7 @@ TfrmAbout::TfrmAbout(QWidget *parent)
     }
 
     ui->lblURL->installEventFilter(this);
+    platform::refuseMinimise(this);
     connect(ui->Button1, &QPushButton::clicked, this, &QDialog::accept);
 }
 
@@ -105,8 +107,10 @@ void TfrmAbout::showEvent(QShowEvent *event)
     // showing is every activation there is.
     if (!event->spontaneous()) {
         sizeToText();
+        platform::setBorderIcons(this, {.systemMenu = true, .minimise = false});
         platform::centreOnScreen(this);
         FormActivate();
+        QTimer::singleShot(0, this, [this] { platform::centreOnceFramed(this); });
     }
     QDialog::showEvent(event);
 }

@@ -6,6 +6,7 @@
 #include "ui_Fhighscore.h"
 
 #include <QKeyEvent>
+#include <QTimer>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMouseEvent>
@@ -93,6 +94,7 @@ TfrmHighScore::TfrmHighScore(QWidget *owner, const HighScoreRow &row)
     ui->setupUi(this);
     // A title bar and nothing on it: no system menu, no close button.
     setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint);
+    platform::refuseMinimise(this);
     fitFont(this, kWindowFontPixels);
     ui->Edit1->setValidator(new NameValidator(ui->Edit1));
     ui->Edit1->installEventFilter(this);
@@ -193,8 +195,11 @@ void TfrmHighScore::keyPressEvent(QKeyEvent *event)
 void TfrmHighScore::showEvent(QShowEvent *event)
 {
     // Centred on the screen rather than over the owner.
-    if (!event->spontaneous())
+    if (!event->spontaneous()) {
+        platform::setBorderIcons(this, {.systemMenu = false, .minimise = false});
         platform::centreOnScreen(this);
+        QTimer::singleShot(0, this, [this] { platform::centreOnceFramed(this); });
+    }
     QDialog::showEvent(event);
 }
 

@@ -21,6 +21,7 @@
 #include <QLabel>
 #include <QResizeEvent>
 #include <QScopeGuard>
+#include <QWindow>
 
 #include <cstdlib>
 #include <ctime>
@@ -35,6 +36,9 @@ namespace {
 // distances from the edges of this client area.
 constexpr QSize kDesignClient(332, 208);
 constexpr int kStatusPanelWidth = 120;
+// How much smaller than the screen full screen comes under a manager that
+// would maximise it.
+constexpr int kShortOfScreen = 64;
 // What a screen reader calls the three status panels.
 constexpr const char *kStatusPanelNames[] = {"Challenge", "Last", "Total"};
 constexpr char kVersionText[] = MOXA_VERSION_TEXT; // "Moxabell 2025 Ver. 4.01"
@@ -442,7 +446,50 @@ void TfrmMBMain::mnuLevelSelect(QAction *sender)
     levelItems[level]->setChecked(true);
     // Hidden, the window has no frame to ask about: take it while shown.
     frame = currentFrame();
+    // Some managers (xfwm4) maximise a window that comes as large as the
+    // screen, and take its side borders away: it is shown once more, short
+    // of the screen, and from then on every time, and gets its size once
+    // managed.
+    if (showPlaced() && isFullScreenSize(levelSize[level]) && !fullScreenComesShort) {
+        fullScreenComesShort = true;
+        showPlaced();
+    }
+    // Without a window manager nobody else gives the shown window the keyboard.
+    activateWindow();
+    raise();
+}
+
+// Hides the window, sizes and places it for the level and shows it again;
+// whether the window manager maximised it on its own (which is taken back).
+bool TfrmMBMain::showPlaced()
+{
     setVisible(false);
+    platform::waitUntilWithdrawn(this);
+    placeForLevel();
+    // A manager that maximised the window on its own made the toolkit believe
+    // so too; shown like that, the window would stay maximised.
+    setWindowState(windowState() & ~(Qt::WindowMaximized | Qt::WindowFullScreen));
+    // Well short, as the frame that manager told while it had the window
+    // maximised may be narrower than its own.
+    const bool comesShort = isFullScreenSize(levelSize[level]) && fullScreenComesShort;
+    if (comesShort)
+        setFixedSize(width() - kShortOfScreen, height() - kShortOfScreen);
+    setVisible(true);
+    // A manager that could not tell the frame before the window was shown
+    // tells it now: the window is placed again by it, and it is kept for the
+    // next change.
+    const platform::Framing framing = platform::waitUntilFramed(this);
+    if (framing.frame) {
+        frame = *framing.frame;
+        placeForLevel();
+    } else if (comesShort) {
+        placeForLevel();
+    }
+    return framing.maximised;
+}
+
+void TfrmMBMain::placeForLevel()
+{
     const LevelSize size = levelSize[level];
     const QSize screen = platform::screenSize();
     if (isFullScreenSize(size)) {
@@ -454,10 +501,6 @@ void TfrmMBMain::mnuLevelSelect(QAction *sender)
                                     centredStart(screen.height(), outer.height())),
                              outer.size()));
     }
-    setVisible(true);
-    // Without a window manager nobody else gives the shown window the keyboard.
-    activateWindow();
-    raise();
 }
 
 void TfrmMBMain::mnuTryClick(QAction *sender)
@@ -636,6 +679,11 @@ void TfrmMBMain::mnuAboutClick()
     if (!frmAbout)
         return;
     frmAbout->version = QLatin1String(kVersionText);
+    // Over the main window, not over the program as a whole: managers treat a
+    // window that stands for the whole program as a window of its own.
+    frmAbout->winId();
+    if (QWindow *about = frmAbout->windowHandle())
+        about->setTransientParent(windowHandle());
     frmAbout->exec();
 }
 

@@ -108,6 +108,8 @@ private:
     void createStatusPanels();
     void rememberAnchors();
     void applyAnchors();
+    void placeForLevel();
+    bool showPlaced();
     void setOuterBounds(const QRect &bounds);
     QMargins currentFrame();
     void setPanel(int index, const QString &text);
@@ -129,6 +131,9 @@ private:
     std::array<QLabel *, 3> statusPanels{};
     // The window manager's frame around the window, taken by the level command.
     QMargins frame;
+    // The window manager maximises a window that comes as large as the
+    // screen: full screen then comes smaller and is set right once managed.
+    bool fullScreenComesShort = false;
     std::vector<AnchoredWidget> anchored;
     // Whether the settings came from the store, and what they were at start.
     bool settingsFromStore = false;

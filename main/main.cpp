@@ -3,6 +3,7 @@
 #include "application.h"
 #include "keystate.h"
 #include "messagebox.h"
+#include "screen.h"
 #include "signals.h"
 #include "startup.h"
 #include "version.h"
@@ -32,6 +33,12 @@ int main(int argc, char *argv[])
     };
     if (!startup::displayAvailable(environment("DISPLAY"), environment("WAYLAND_DISPLAY"), environment("QT_QPA_PLATFORM"))) {
         std::fputs(startup::noDisplayMessage(argc > 0 ? argv[0] : "").c_str(), stderr);
+        return 1;
+    }
+
+    if (startup::opensX11Display(environment("DISPLAY"), environment("QT_QPA_PLATFORM"))
+        && !platform::x11DisplayAnswers()) {
+        std::fputs(startup::unreachableDisplayMessage(argc > 0 ? argv[0] : "", environment("DISPLAY")).c_str(), stderr);
         return 1;
     }
 

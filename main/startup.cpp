@@ -74,4 +74,28 @@ std::string noDisplayMessage(std::string_view program)
            "virtual X server, which nobody can see or play: xvfb-run -a " + command + "\n";
 }
 
+bool opensX11Display(std::string_view display, std::string_view qpaPlatform)
+{
+    if (display.empty())
+        return false;
+    // Unset, the program itself asks for X11 whenever DISPLAY is set.
+    while (!qpaPlatform.empty()) {
+        const auto end = qpaPlatform.find(';');
+        std::string_view platform = qpaPlatform.substr(0, end);
+        platform = platform.substr(0, platform.find(':'));
+        if (!platform.empty())
+            return platform == "xcb";
+        qpaPlatform = end == std::string_view::npos ? std::string_view() : qpaPlatform.substr(end + 1);
+    }
+    return true;
+}
+
+std::string unreachableDisplayMessage(std::string_view program, std::string_view display)
+{
+    const std::string command(program.empty() ? std::string_view("moxabell") : program);
+    return programName({command}) + ": cannot open display " + std::string(display) +
+           ": no X server there takes a connection (a server that has ended, a\n"
+           "forwarding that is gone, or a server that refuses this user)\n";
+}
+
 } // namespace startup

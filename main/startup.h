@@ -26,6 +26,14 @@ Answer answerArguments(const std::vector<std::string_view> &arguments);
 // picks X11 or Wayland by what the session offers.
 bool displayAvailable(std::string_view display, std::string_view waylandDisplay, std::string_view qpaPlatform);
 
+// Whether Qt will open the X display DISPLAY names: QT_QPA_PLATFORM unset
+// (the program prefers X11 where both are offered) or naming xcb first.
+bool opensX11Display(std::string_view display, std::string_view qpaPlatform);
+
+// Says which display could not be opened. Qt would abort there, with a core
+// dump and advice to reinstall.
+std::string unreachableDisplayMessage(std::string_view program, std::string_view display);
+
 // Says that a display is needed and how to run the game without one.
 std::string noDisplayMessage(std::string_view program);
 

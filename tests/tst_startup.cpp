@@ -4,6 +4,7 @@
 
 #include "startup.h"
 
+#include <QFile>
 #include <QProcess>
 #include <QProcessEnvironment>
 #include <QTest>
@@ -22,6 +23,10 @@ private slots:
     void display();
     void program_data();
     void program();
+    void x11Display_data();
+    void x11Display();
+    void unreachableDisplay_data();
+    void unreachableDisplay();
 };
 
 namespace {
@@ -167,6 +172,72 @@ void tst_Startup::program()
     QVERIFY2(startsAs(stdErr, error), qPrintable(stdErr));
     if (exitCode == 1) // and the way to get one, as the README gives it
         QVERIFY2(stdErr.contains("xvfb-run -a ./moxabell\n"), qPrintable(stdErr));
+}
+
+void tst_Startup::x11Display_data()
+{
+    QTest::addColumn<QString>("display");
+    QTest::addColumn<QString>("platform");
+    QTest::addColumn<bool>("opened");
+
+    QTest::newRow("X11") << ":0" << "" << true;
+    QTest::newRow("no DISPLAY") << "" << "" << false;
+    QTest::newRow("xcb") << ":0" << "xcb" << true;
+    QTest::newRow("xcb with options") << ":0" << "xcb:nograb" << true;
+    QTest::newRow("xcb first in a list") << ":0" << ";xcb;offscreen" << true;
+    QTest::newRow("Wayland asked") << ":0" << "wayland" << false;
+    QTest::newRow("offscreen") << ":0" << "offscreen" << false;
+}
+
+void tst_Startup::x11Display()
+{
+    QFETCH(QString, display);
+    QFETCH(QString, platform);
+    QFETCH(bool, opened);
+    QCOMPARE(startup::opensX11Display(display.toStdString(), platform.toStdString()), opened);
+}
+
+// DISPLAY set, but nobody serves that display (an X server that has ended,
+// an ssh forwarding gone stale): a message naming it, status 1, no abort.
+void tst_Startup::unreachableDisplay_data()
+{
+    QTest::addColumn<QString>("platform");
+    QTest::addColumn<QString>("waylandDisplay");
+    QTest::newRow("X11") << "" << "";
+    QTest::newRow("xcb asked") << "xcb" << "";
+    QTest::newRow("X11 preferred over Wayland") << "" << "wayland-unserved";
+}
+
+void tst_Startup::unreachableDisplay()
+{
+    QFETCH(QString, platform);
+    QFETCH(QString, waylandDisplay);
+    // A display number with no socket and no lock: no server has it.
+    int number = 4700;
+    while (QFile::exists(QStringLiteral("/tmp/.X11-unix/X%1").arg(number))
+           || QFile::exists(QStringLiteral("/tmp/.X%1-lock").arg(number)))
+        ++number;
+    const QString display = QStringLiteral(":%1").arg(number);
+
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert("DISPLAY", display);
+    environment.remove("WAYLAND_DISPLAY");
+    environment.remove("QT_QPA_PLATFORM");
+    if (!platform.isEmpty())
+        environment.insert("QT_QPA_PLATFORM", platform);
+    if (!waylandDisplay.isEmpty())
+        environment.insert("WAYLAND_DISPLAY", waylandDisplay);
+    QProcess program;
+    program.setProcessEnvironment(environment);
+    program.setWorkingDirectory(QStringLiteral(MOXA_PROGRAM_DIR));
+    program.start(QStringLiteral("./moxabell"), {});
+    QVERIFY(program.waitForFinished(30000));
+    const QString stdErr = QString::fromLocal8Bit(program.readAllStandardError());
+    QVERIFY2(program.exitStatus() == QProcess::NormalExit, "the program aborted");
+    QVERIFY2(program.exitCode() == 1, qPrintable(stdErr));
+    QVERIFY2(stdErr.startsWith(QStringLiteral("moxabell: cannot open display %1:").arg(display)), qPrintable(stdErr));
+    QVERIFY2(!stdErr.contains(QStringLiteral("Reinstalling")), qPrintable(stdErr));
+    QCOMPARE(program.readAllStandardOutput(), QByteArray());
 }
 
 QTEST_GUILESS_MAIN(tst_Startup)
