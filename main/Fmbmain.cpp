@@ -156,6 +156,7 @@ void TfrmMBMain::loadStore()
         soundOn = settings.soundOn;
         level = settings.level;
         loadRecords(store, highScore);
+        storeSnapshot = StoreSnapshot::afterLoad(store, settings, highScore);
         store.close();
         storeLoaded = true;
     } catch (const std::exception &error) {
@@ -169,7 +170,9 @@ void TfrmMBMain::FormDestroy()
     if (!storeLoaded)
         return;
     if (!game.eraseRegistry) {
-        saveStore();
+        // Leaving with nothing new to keep touches neither the file nor its lock.
+        if (storeSnapshot.saveWouldChange({soundOn, level}, !unsavedGames.empty()))
+            saveStore();
         return;
     }
     RegIniFile store{QLatin1String(kStoreBaseKey)};
@@ -185,6 +188,7 @@ void TfrmMBMain::saveStore()
     RegIniFile store{QLatin1String(kStoreBaseKey)};
     const HighScoreTable written = saveMerged(store, {soundOn, level}, unsavedGames);
     store.close();
+    storeSnapshot = StoreSnapshot::afterSave({soundOn, level});
     unsavedGames.clear();
     // What another copy saved is shown from now on. While a name is typed the
     // tables stay as they are: the name goes to the rank the game holds there,

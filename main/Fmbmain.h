@@ -4,6 +4,7 @@
 #include "gamestate.h"
 #include "highscoretable.h"
 #include "recordstore.h"
+#include "storesnapshot.h"
 #include "ui_Fmbmain.h"
 
 #include <QMainWindow>
@@ -109,6 +110,9 @@ private:
     std::vector<AnchoredWidget> anchored;
     // A store that could not be read is not overwritten with defaults at exit.
     bool storeLoaded = false;
+    // What the store held when last read or written, to tell whether the
+    // save at exit would change it.
+    StoreSnapshot storeSnapshot;
     // Games of this run that the store does not hold yet.
     std::vector<PlacedGame> unsavedGames;
     // While a name is typed the table on show holds the new game, unsaved.
