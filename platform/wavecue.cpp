@@ -17,10 +17,11 @@
 #include <pulse/stream.h>
 
 #include <cstdio>
-#include <dlfcn.h>
 #include <deque>
 #include <utility>
 #include <vector>
+
+#include <dlfcn.h>
 
 namespace {
 
@@ -68,29 +69,24 @@ struct PulseCalls {
 #undef MOXA_PULSE_POINTER
 };
 
-// Null, with the reason in `why`, when the library cannot be loaded; tried again on the next call.
-const PulseCalls *loadPulse(QByteArray &why)
+// Fills `calls`, or says why not: the library is missing, or lacks a call. The GLib glue brings the
+// client library with it; neither is unloaded, as a mapped library costs nothing while unused.
+bool loadPulse(PulseCalls &calls, QByteArray &why)
 {
-    static PulseCalls calls;
-    static bool loaded = false;
-    if (loaded)
-        return &calls;
-    // The GLib glue brings the client library with it; neither is ever unloaded.
     void *library = dlopen("libpulse-mainloop-glib.so.0", RTLD_NOW | RTLD_LOCAL);
     if (!library) {
         why = dlerror();
-        return nullptr;
+        return false;
     }
 #define MOXA_PULSE_RESOLVE(name)                                                                                      \
     calls.name = reinterpret_cast<decltype(calls.name)>(dlsym(library, #name));                                      \
     if (!calls.name) {                                                                                                 \
         why = "no " #name " in the sound library";                                                                    \
-        return nullptr;                                                                                                \
+        return false;                                                                                                  \
     }
     MOXA_PULSE_CALLS(MOXA_PULSE_RESOLVE)
 #undef MOXA_PULSE_RESOLVE
-    loaded = true;
-    return &calls;
+    return true;
 }
 
 struct ContextUnref {
@@ -174,11 +170,11 @@ public:
         }
         if (!m_pa) {
             QByteArray why;
-            m_pa = loadPulse(why);
-            if (!m_pa) {
+            if (!loadPulse(m_calls, why)) {
                 complainOnce(why.constData());
                 return;
             }
+            m_pa = &m_calls;
         }
         if (!m_loop)
             m_loop = m_pa->pa_glib_mainloop_new(nullptr);
@@ -375,7 +371,8 @@ private:
 
     const std::map<QString, Wave> m_waves;
     QByteArray m_prefix;
-    const PulseCalls *m_pa = nullptr;
+    PulseCalls m_calls;
+    const PulseCalls *m_pa = nullptr; // once the library is loaded
     pa_glib_mainloop *m_loop = nullptr;
     std::unique_ptr<pa_context, ContextUnref> m_context;
     std::vector<std::unique_ptr<Upload>> m_uploads;
