@@ -742,10 +742,12 @@ public:
     }
 
     // Starts a program and waits for its window's first paint.
-    std::optional<Started> start(const std::string &program, bool captureOut)
+    // A configuration folder of its own unless one is given (the game's
+    // store from an earlier run).
+    std::optional<Started> start(const std::string &program, bool captureOut, const std::string &config = {})
     {
         Started s;
-        s.config = freshConfig();
+        s.config = config.empty() ? freshConfig() : config;
         x.damages.clear();
         const i64 before = nowNs();
         s.child = spawnChild({program}, envFor(s.config), captureOut, opt.work + "/programs.log");
@@ -815,14 +817,50 @@ public:
 
     // --- start-up, memory, exit --------------------------------------------
     // The game, the content floor and the empty floor, in an order that turns
-    // round by round; round 0 warms caches and is not counted.
+    // round by round; round 0 warms caches and is not counted. Each start of
+    // a program is its first run; the game is then started once more on the
+    // store its first run left, as a player's later runs find it.
     enum Program { GameProgram, ContentProgram, FloorProgram, kPrograms };
 
     struct StartupFigures
     {
         Figure paint, rss, exit;
-        std::map<int, double> paintByRound, rssByRound;
+        std::map<int, double> paintByRound, rssByRound, exitByRound;
     };
+
+    // One start, its first paint, a settled title screen and Ctrl+X; false
+    // when it showed no window or did not end.
+    bool startAndExit(const std::string &program, int round, StartupFigures &f, const std::string &config = {},
+                      std::string *configUsed = nullptr)
+    {
+        auto s = start(program, false, config);
+        if (!s)
+            return false;
+        if (configUsed)
+            *configUsed = s->config;
+        const i64 paintNs = s->painted - s->child.started;
+        const bool paintTouched = g_pauses->touched(s->child.started, s->painted);
+        settle(*s);
+        const i64 exitFrom = nowNs();
+        auto exited = exitByCtrlX(*s);
+        if (!exited)
+            return false;
+        if (round == 0)
+            return true;
+        if (paintTouched) {
+            ++f.paint.dropped;
+        } else {
+            f.paint.addAlways(double(paintNs) / kMs);
+            f.paintByRound[round] = double(paintNs) / kMs;
+        }
+        f.rss.addAlways(double(exited->second) / 1024);
+        f.rssByRound[round] = double(exited->second) / 1024;
+        const std::size_t kept = f.exit.values.size();
+        f.exit.add(double(exited->first) / kMs, exitFrom, exitFrom + exited->first);
+        if (f.exit.values.size() > kept)
+            f.exitByRound[round] = f.exit.values.back();
+        return true;
+    }
 
     void startupRounds()
     {
@@ -831,26 +869,9 @@ public:
         for (int round = 0; round <= opt.rounds; ++round) {
             for (int k = 0; k < kPrograms; ++k) {
                 const int program = (round + k) % kPrograms;
-                auto s = start(*paths[program], false);
-                if (!s)
-                    continue;
-                const i64 paintNs = s->painted - s->child.started;
-                const bool paintTouched = g_pauses->touched(s->child.started, s->painted);
-                settle(*s);
-                const i64 exitFrom = nowNs();
-                auto exited = exitByCtrlX(*s);
-                if (round == 0 || !exited)
-                    continue;
-                StartupFigures &f = startup[program];
-                if (paintTouched) {
-                    ++f.paint.dropped;
-                } else {
-                    f.paint.addAlways(double(paintNs) / kMs);
-                    f.paintByRound[round] = double(paintNs) / kMs;
-                }
-                f.rss.addAlways(double(exited->second) / 1024);
-                f.rssByRound[round] = double(exited->second) / 1024;
-                f.exit.add(double(exited->first) / kMs, exitFrom, exitFrom + exited->first);
+                std::string config;
+                if (startAndExit(*paths[program], round, startup[program], {}, &config) && program == GameProgram)
+                    startAndExit(opt.game, round, returning, config);
             }
         }
     }
@@ -1529,6 +1550,10 @@ public:
         std::printf("| exec to first paint, median: game vs empty floor | %s | %s | %s | report | %s |\n",
                     num(g.paint.median(), "ms").c_str(), num(f.paint.median(), "ms").c_str(),
                     twoRatios(g.paint, f.paint, g.paintByRound, f.paintByRound).c_str(), counted(g.paint, f.paint).c_str());
+        std::printf("| exec to first paint, median: game's later run vs content floor | %s | %s | %s | report | %s |\n",
+                    num(returning.paint.median(), "ms").c_str(), num(c.paint.median(), "ms").c_str(),
+                    twoRatios(returning.paint, c.paint, returning.paintByRound, c.paintByRound).c_str(),
+                    counted(returning.paint, c.paint).c_str());
         std::printf("| peak resident memory, start to exit, median: game vs content floor | %s | %s | %s | at most 1.05 x | %s |\n",
                     num(g.rss.median(), "MiB", 1).c_str(), num(c.rss.median(), "MiB", 1).c_str(),
                     twoRatios(g.rss, c.rss, g.rssByRound, c.rssByRound).c_str(), counted(g.rss, c.rss).c_str());
@@ -1564,6 +1589,11 @@ public:
         std::printf("| Ctrl+X to exit, median: game vs content floor | %s | %s | %s | report | %s |\n",
                     num(g.exit.median(), "ms").c_str(), num(c.exit.median(), "ms").c_str(),
                     ratio(g.exit.median(), c.exit.median()).c_str(), counted(g.exit, c.exit).c_str());
+        std::printf("| Ctrl+X to exit, median: game's later run, nothing new to keep, vs content floor | %s | %s | %s | report | %s |\n",
+                    num(returning.exit.median(), "ms").c_str(), num(c.exit.median(), "ms").c_str(),
+                    (ratio(returning.exit.median(), c.exit.median()) + " (rounds " +
+                     ratio(roundRatio(returning.exitByRound, c.exitByRound), 1.0) + ")").c_str(),
+                    counted(returning.exit, c.exit).c_str());
         std::printf("| Ctrl+X to exit, median: content floor vs empty floor | %s | %s | %s | report | %s |\n",
                     num(c.exit.median(), "ms").c_str(), num(f.exit.median(), "ms").c_str(),
                     ratio(c.exit.median(), f.exit.median()).c_str(), counted(c.exit, f.exit).c_str());
@@ -1627,6 +1657,7 @@ public:
     int targetMissed = 0;
     int targetHidden = 0;
     StartupFigures startup[kPrograms];
+    StartupFigures returning; // the game's later runs, on the store of its first
     Figure toPixelsGame, toPixelsFloor, toHandlerGame, toHandlerFloor, storedGameFig, storedFloorFig, cueFig;
     int cueSilent = 0;
     int cueOverlapping = 0;
