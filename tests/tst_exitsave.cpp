@@ -117,20 +117,24 @@ void TestExitSave::exitSave_data()
     QTest::addColumn<bool>("changedMidRun");    // another copy writes it while the game runs
     QTest::addColumn<bool>("saved");
     QTest::addColumn<QByteArray>("expected");   // held by the store after the run
+    QTest::addColumn<bool>("byExitKey");        // Ctrl+X typed through XTEST, else SIGTERM
 
-    QTest::newRow("first run") << QByteArray() << QByteArray() << false << true << QByteArray("\"Name5\"=\"Rovuve\"");
+    QTest::newRow("first run") << QByteArray() << QByteArray() << false << true << QByteArray("\"Name5\"=\"Rovuve\"")
+                               << false;
     QTest::newRow("as a save leaves it") << QByteArray("REGEDIT4") << QByteArray("REGEDIT4") << false << false
-                                         << QByteArray("\"Sound\"=\"1\"");
+                                         << QByteArray("\"Sound\"=\"1\"") << false;
+    QTest::newRow("as a save leaves it, Ctrl+X") << QByteArray("REGEDIT4") << QByteArray("REGEDIT4") << false
+                                                 << false << QByteArray("\"Sound\"=\"1\"") << true;
     QTest::newRow("sound stored as 2") << QByteArray("\"Sound\"=\"1\"") << QByteArray("\"Sound\"=\"2\"") << false
-                                       << true << QByteArray("\"Sound\"=\"1\"");
-    QTest::newRow("level out of range") << QByteArray("\"LastDifficulty\"=\"0\"")
-                                        << QByteArray("\"LastDifficulty\"=\"7\"") << false << true
-                                        << QByteArray("\"LastDifficulty\"=\"0\"");
+                                       << true << QByteArray("\"Sound\"=\"1\"") << false;
+    QTest::newRow("level out of range, Ctrl+X") << QByteArray("\"LastDifficulty\"=\"0\"")
+                                                << QByteArray("\"LastDifficulty\"=\"7\"") << false << true
+                                                << QByteArray("\"LastDifficulty\"=\"0\"") << true;
     QTest::newRow("a name missing") << QByteArray("\"Name3\"=\"Rovuve\"\r\n") << QByteArray() << false << true
-                                    << QByteArray("\"Name3\"=\"Rovuve\"");
+                                    << QByteArray("\"Name3\"=\"Rovuve\"") << false;
     QTest::newRow("another copy's level") << QByteArray("\"LastDifficulty\"=\"0\"")
                                           << QByteArray("\"LastDifficulty\"=\"1\"") << true << true
-                                          << QByteArray("\"LastDifficulty\"=\"0\"");
+                                          << QByteArray("\"LastDifficulty\"=\"0\"") << false;
 }
 
 void TestExitSave::exitSave()
@@ -140,6 +144,7 @@ void TestExitSave::exitSave()
     QFETCH(bool, changedMidRun);
     QFETCH(bool, saved);
     QFETCH(QByteArray, expected);
+    QFETCH(bool, byExitKey);
 
     ScopedConfigHome home;
     const QString storePath = home.storeFile();
@@ -186,12 +191,18 @@ void TestExitSave::exitSave()
     }
     const Stamp loaded = stampOf(storePath);
 
-    // SIGTERM ends the run as closing the window does, with the save at exit;
-    // strace passes the signal on.
-    const QByteArray children = readChildren(program.processId());
-    const pid_t game = static_cast<pid_t>(children.trimmed().split(' ').value(0).toLongLong());
-    QVERIFY2(game > 0, children.constData());
-    QCOMPARE(::kill(game, SIGTERM), 0);
+    if (byExitKey) {
+        // The game takes the keyboard when it shows, with no window manager to give it.
+        QProcess key;
+        key.start(QStringLiteral("xdotool"), {QStringLiteral("key"), QStringLiteral("ctrl+x")});
+        QVERIFY(key.waitForFinished(kWaitMs) && key.exitCode() == 0);
+    } else {
+        // SIGTERM ends the run as closing the window does, with the save at exit.
+        const QByteArray children = readChildren(program.processId());
+        const pid_t game = static_cast<pid_t>(children.trimmed().split(' ').value(0).toLongLong());
+        QVERIFY2(game > 0, children.constData());
+        QCOMPARE(::kill(game, SIGTERM), 0);
+    }
     QVERIFY(program.waitForFinished(kWaitMs));
     QCOMPARE(program.exitCode(), 0);
 
