@@ -3,6 +3,7 @@
 // sync anything when it ends; a run with something new to keep saves as ever.
 // The program's file calls are seen through strace.
 
+#include "Fmbmain.h"
 #include "recordstore.h"
 #include "regstore.h"
 #include "testsupport.h"
@@ -99,6 +100,8 @@ private slots:
     void initTestCase();
     void exitSave_data();
     void exitSave();
+    void settingsChosenDuringRun_data();
+    void settingsChosenDuringRun();
 };
 
 void TestExitSave::initTestCase()
@@ -227,6 +230,51 @@ void TestExitSave::exitSave()
     QVERIFY2(text.contains(expected), text.constData());
     const QRegularExpression value(QStringLiteral("^\"[^\"]+\"=\"[^\"]*\"\r$"), QRegularExpression::MultilineOption);
     QCOMPARE(QString::fromLatin1(text).count(value), 77);
+}
+
+void TestExitSave::settingsChosenDuringRun_data()
+{
+    QTest::addColumn<QStringList>("chosen"); // menu items, in order
+    QTest::addColumn<QByteArray>("saved");   // what the store holds after a save; empty for no save
+
+    QTest::newRow("nothing") << QStringList() << QByteArray();
+    QTest::newRow("sound off and on again") << QStringList{"mnuOptionSound", "mnuOptionSound"} << QByteArray();
+    QTest::newRow("Tablet and back to Easy") << QStringList{"mnuLevelTablet", "mnuLevelEasy"} << QByteArray();
+    QTest::newRow("English captions, not stored") << QStringList{"mnuEnglish"} << QByteArray();
+    QTest::newRow("sound off") << QStringList{"mnuOptionSound"} << QByteArray("\"Sound\"=\"0\"");
+    QTest::newRow("Tablet") << QStringList{"mnuLevelTablet"} << QByteArray("\"LastDifficulty\"=\"3\"");
+}
+
+// The window's own exit, in this process: the settings as they are at exit
+// are what count, not whether they were touched.
+void TestExitSave::settingsChosenDuringRun()
+{
+    QFETCH(QStringList, chosen);
+    QFETCH(QByteArray, saved);
+
+    ScopedConfigHome home;
+    MessageBoxAnswerer boxes;
+    storeAsSaved();
+    const Stamp before = stampOf(home.storeFile());
+    {
+        TfrmMBMain w;
+        for (const QString &item : chosen) {
+            auto *action = w.findChild<QAction *>(item);
+            QVERIFY2(action, qPrintable(item));
+            action->trigger();
+        }
+    }
+    QVERIFY(boxes.shown.empty());
+    const Stamp after = stampOf(home.storeFile());
+    QCOMPARE(after.inode != before.inode, !saved.isEmpty());
+    if (saved.isEmpty()) {
+        QCOMPARE(after.modified.tv_sec, before.modified.tv_sec);
+        QCOMPARE(after.modified.tv_nsec, before.modified.tv_nsec);
+    } else {
+        QFile store(home.storeFile());
+        QVERIFY(store.open(QIODevice::ReadOnly));
+        QVERIFY(store.readAll().contains(saved));
+    }
 }
 
 QTEST_MAIN(TestExitSave)
