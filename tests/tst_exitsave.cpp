@@ -6,6 +6,7 @@
 #include "Fmbmain.h"
 #include "recordstore.h"
 #include "regstore.h"
+#include "storelock.h"
 #include "testsupport.h"
 
 #include <QFile>
@@ -16,7 +17,9 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <chrono>
 #include <csignal>
+#include <memory>
 
 #include <sys/stat.h>
 
@@ -256,14 +259,18 @@ void TestExitSave::settingsChosenDuringRun()
     MessageBoxAnswerer boxes;
     storeAsSaved();
     const Stamp before = stampOf(home.storeFile());
-    {
-        TfrmMBMain w;
-        for (const QString &item : chosen) {
-            auto *action = w.findChild<QAction *>(item);
-            QVERIFY2(action, qPrintable(item));
-            action->trigger();
-        }
+    auto w = std::make_unique<TfrmMBMain>();
+    for (const QString &item : chosen) {
+        auto *action = w->findChild<QAction *>(item);
+        QVERIFY2(action, qPrintable(item));
+        action->trigger();
     }
+    // Held as another copy would hold it: an exit that asked for it would
+    // wait its while and then report the store in use.
+    StoreLock otherCopy(home.storeFile() + QStringLiteral(".lock"));
+    if (saved.isEmpty())
+        QCOMPARE(otherCopy.lock(std::chrono::milliseconds(0)), StoreLock::Result::Locked);
+    w.reset();
     QVERIFY(boxes.shown.empty());
     const Stamp after = stampOf(home.storeFile());
     QCOMPARE(after.inode != before.inode, !saved.isEmpty());
