@@ -2,7 +2,11 @@
 // the game's shape, built against the same Qt. With FLOOR_GAME it also keeps
 // the game's timing rules: a key places a 32 x 32 picture at a random place and
 // reads the clock right after; a press on the picture reads the clock first
-// and prints the difference in milliseconds.
+// and prints the difference in milliseconds. With FLOOR_CONTENT it shows what
+// the title screen shows, asked for in the plainest way (the installed faces by
+// their own names): Japanese menu captions, the title in its face and colour on
+// the pale client area, the four corner pictures and the Start button. It tells
+// what showing that content costs plain Qt from what the game adds.
 
 #include <QApplication>
 #include <QHBoxLayout>
@@ -11,6 +15,8 @@
 #include <QLabel>
 #include <QMainWindow>
 #include <QMenuBar>
+#include <QPalette>
+#include <QPushButton>
 #include <QPixmap>
 #include <QScreen>
 #include <QStatusBar>
@@ -58,12 +64,20 @@ public:
     FloorWindow()
     {
         setWindowTitle(QStringLiteral("Floor"));
+#ifdef FLOOR_CONTENT
+        setFont(QFont(QStringLiteral("IPAPGothic"), 9));
+        QMenu *game = menuBar()->addMenu(QStringLiteral("ゲーム(&G)"));
+        QAction *exitItem = game->addAction(QStringLiteral("終了(&X)"));
+        menuBar()->addMenu(QStringLiteral("キャラクタ(&C)"));
+        menuBar()->addMenu(QStringLiteral("ヘルプ(&H)"));
+#else
         QMenu *game = menuBar()->addMenu(QStringLiteral("&Game"));
         QAction *exitItem = game->addAction(QStringLiteral("E&xit"));
-        exitItem->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_X));
-        connect(exitItem, &QAction::triggered, this, &QWidget::close);
         menuBar()->addMenu(QStringLiteral("&Character"));
         menuBar()->addMenu(QStringLiteral("&Help"));
+#endif
+        exitItem->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_X));
+        connect(exitItem, &QAction::triggered, this, &QWidget::close);
 
         auto *panels = new QWidget(statusBar());
         auto *layout = new QHBoxLayout(panels);
@@ -80,6 +94,35 @@ public:
 
         auto *client = new QWidget(this);
         setCentralWidget(client);
+#ifdef FLOOR_CONTENT
+        QPalette pale = client->palette();
+        pale.setColor(QPalette::Window, QColor(196, 255, 255));
+        client->setPalette(pale);
+        client->setAutoFillBackground(true);
+        auto *title = new QLabel(QStringLiteral("Moxabell! 2025"), client);
+        title->setFont(QFont(QStringLiteral("Comic Neue"), 24));
+        QPalette ink = title->palette();
+        ink.setColor(QPalette::WindowText, QColor(128, 128, 255));
+        title->setPalette(ink);
+        title->setAlignment(Qt::AlignHCenter | Qt::AlignTop);
+        title->setGeometry(-9, 101, 419, 97); // where the game puts it at 400 x 300
+        auto *start = new QPushButton(QStringLiteral("スタート"), client);
+        start->setFocusPolicy(Qt::NoFocus);
+        start->setGeometry(162, 208, 75, 25);
+        struct Corner {
+            const char *picture;
+            int left, top;
+        };
+        static constexpr Corner kCorners[] = {
+            {":/floor/syowacolored.png", 16, 16}, {":/floor/moonyellow.png", 346, 16},
+            {":/floor/rovuve.png", 16, 230},      {":/floor/syowa.png", 346, 230},
+        };
+        for (const Corner &corner : kCorners) {
+            auto *picture = new QLabel(client);
+            picture->setPixmap(QPixmap(QString::fromLatin1(corner.picture)));
+            picture->setGeometry(corner.left, corner.top, 32, 32);
+        }
+#endif
 #ifdef FLOOR_GAME
         QImage picture(32, 32, QImage::Format_ARGB32_Premultiplied);
         picture.fill(Qt::transparent);

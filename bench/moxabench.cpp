@@ -4,7 +4,7 @@
 // and presses, uprobes (tracefs) show when the programs read their clocks,
 // and the monitor of a null sink shows when a cue starts to sound.
 //
-// moxabench --game PATH --floor PATH --floor-game PATH --work DIR
+// moxabench --game PATH --floor PATH --floor-content PATH --floor-game PATH --work DIR
 //           [--rounds N] [--stored-rounds N] [--probe-rounds N] [--build-seconds S]
 // bench/run-bench sets up the servers and runs it; the table goes to stdout.
 
@@ -705,7 +705,7 @@ constexpr std::uint32_t kF2 = 0xffbf, kCtrl = 0xffe3, kAlt = 0xffe9, kReturn = 0
 
 struct Options
 {
-    std::string game, floor, floorGame, work;
+    std::string game, floor, floorContent, floorGame, work;
     int rounds = 7;
     int probeRounds = 2;
     int storedRounds = 5;
@@ -742,10 +742,12 @@ public:
     }
 
     // Starts a program and waits for its window's first paint.
-    std::optional<Started> start(const std::string &program, bool captureOut)
+    // A configuration folder of its own unless one is given (the game's
+    // store from an earlier run).
+    std::optional<Started> start(const std::string &program, bool captureOut, const std::string &config = {})
     {
         Started s;
-        s.config = freshConfig();
+        s.config = config.empty() ? freshConfig() : config;
         x.damages.clear();
         const i64 before = nowNs();
         s.child = spawnChild({program}, envFor(s.config), captureOut, opt.work + "/programs.log");
@@ -814,32 +816,75 @@ public:
     }
 
     // --- start-up, memory, exit --------------------------------------------
+    // The game, the content floor and the empty floor, in an order that turns
+    // round by round; round 0 warms caches and is not counted. Each start of
+    // a program is its first run; the game is then started once more on the
+    // store its first run left, as a player's later runs find it.
+    enum Program { GameProgram, ContentProgram, FloorProgram, kPrograms };
+
+    struct StartupFigures
+    {
+        Figure paint, rss, exit;
+        std::map<int, double> paintByRound, rssByRound, exitByRound;
+    };
+
+    // One start, its first paint, a settled title screen and Ctrl+X; false
+    // when it showed no window or did not end.
+    bool startAndExit(const std::string &program, int round, StartupFigures &f, const std::string &config = {},
+                      std::string *configUsed = nullptr)
+    {
+        auto s = start(program, false, config);
+        if (!s)
+            return false;
+        if (configUsed)
+            *configUsed = s->config;
+        const i64 paintNs = s->painted - s->child.started;
+        const bool paintTouched = g_pauses->touched(s->child.started, s->painted);
+        settle(*s);
+        const i64 exitFrom = nowNs();
+        auto exited = exitByCtrlX(*s);
+        if (!exited)
+            return false;
+        if (round == 0)
+            return true;
+        if (paintTouched) {
+            ++f.paint.dropped;
+        } else {
+            f.paint.addAlways(double(paintNs) / kMs);
+            f.paintByRound[round] = double(paintNs) / kMs;
+        }
+        f.rss.addAlways(double(exited->second) / 1024);
+        f.rssByRound[round] = double(exited->second) / 1024;
+        const std::size_t kept = f.exit.values.size();
+        f.exit.add(double(exited->first) / kMs, exitFrom, exitFrom + exited->first);
+        if (f.exit.values.size() > kept)
+            f.exitByRound[round] = f.exit.values.back();
+        return true;
+    }
+
     void startupRounds()
     {
         std::fprintf(stderr, "start-up and exit: %d rounds\n", opt.rounds);
+        const std::string *const paths[kPrograms] = {&opt.game, &opt.floorContent, &opt.floor};
         for (int round = 0; round <= opt.rounds; ++round) {
-            // Which program goes first alternates; round 0 warms caches and is not counted.
-            for (int k = 0; k < 2; ++k) {
-                const bool game = (round + k) % 2 == 0;
-                auto s = start(game ? opt.game : opt.floor, false);
-                if (!s)
-                    continue;
-                const i64 paintNs = s->painted - s->child.started;
-                const bool paintTouched = g_pauses->touched(s->child.started, s->painted);
-                settle(*s);
-                const i64 exitFrom = nowNs();
-                auto exited = exitByCtrlX(*s);
-                if (round == 0 || !exited)
-                    continue;
-                auto &f = game ? paintGame : paintFloor;
-                if (paintTouched)
-                    ++f.dropped;
-                else
-                    f.addAlways(double(paintNs) / kMs);
-                (game ? rssGame : rssFloor).addAlways(double(exited->second) / 1024);
-                (game ? exitGame : exitFloor).add(double(exited->first) / kMs, exitFrom, exitFrom + exited->first);
+            for (int k = 0; k < kPrograms; ++k) {
+                const int program = (round + k) % kPrograms;
+                std::string config;
+                if (startAndExit(*paths[program], round, startup[program], {}, &config) && program == GameProgram)
+                    startAndExit(opt.game, round, returning, config);
             }
         }
+    }
+
+    // The median of the ratios of the rounds in which both programs have a
+    // sample: two programs run side by side share each round's load.
+    static std::optional<double> roundRatio(const std::map<int, double> &a, const std::map<int, double> &b)
+    {
+        Figure ratios;
+        for (const auto &[round, value] : a)
+            if (const auto other = b.find(round); other != b.end() && other->second > 0)
+                ratios.addAlways(value / other->second);
+        return ratios.median();
     }
 
     // --- idle --------------------------------------------------------------
@@ -1486,43 +1531,72 @@ public:
 
     void table()
     {
-        std::printf("| Figure | Game | Floor | Game vs floor | Goal | Samples (game+floor) |\n");
+        const StartupFigures &g = startup[GameProgram], &c = startup[ContentProgram], &f = startup[FloorProgram];
+        // Each row: the program named first, the one it is held against, and the two compared.
+        std::printf("| Figure | Measured | Against | Measured vs against | Goal | Samples (measured+against) |\n");
         std::printf("|---|---|---|---|---|---|\n");
-        std::printf("| exec to first paint, median | %s | %s | %s | at most 1.15 x | %s |\n",
-                    num(paintGame.median(), "ms").c_str(), num(paintFloor.median(), "ms").c_str(),
-                    ratio(paintGame.median(), paintFloor.median()).c_str(), counted(paintGame, paintFloor).c_str());
-        std::printf("| peak resident memory, start to exit, median | %s | %s | %s | at most 1.15 x | %s |\n",
-                    num(rssGame.median(), "MiB", 1).c_str(), num(rssFloor.median(), "MiB", 1).c_str(),
-                    ratio(rssGame.median(), rssFloor.median()).c_str(), counted(rssGame, rssFloor).c_str());
+        // The first two figures beside both floors; the ratio in brackets is
+        // the median of the rounds' own ratios.
+        const auto twoRatios = [](const Figure &a, const Figure &b, const std::map<int, double> &ar,
+                                  const std::map<int, double> &br) {
+            return ratio(a.median(), b.median()) + " (rounds " + ratio(roundRatio(ar, br), 1.0) + ")";
+        };
+        std::printf("| exec to first paint, median: game vs content floor | %s | %s | %s | at most 1.15 x | %s |\n",
+                    num(g.paint.median(), "ms").c_str(), num(c.paint.median(), "ms").c_str(),
+                    twoRatios(g.paint, c.paint, g.paintByRound, c.paintByRound).c_str(), counted(g.paint, c.paint).c_str());
+        std::printf("| exec to first paint, median: content floor vs empty floor | %s | %s | %s | report | %s |\n",
+                    num(c.paint.median(), "ms").c_str(), num(f.paint.median(), "ms").c_str(),
+                    twoRatios(c.paint, f.paint, c.paintByRound, f.paintByRound).c_str(), counted(c.paint, f.paint).c_str());
+        std::printf("| exec to first paint, median: game vs empty floor | %s | %s | %s | report | %s |\n",
+                    num(g.paint.median(), "ms").c_str(), num(f.paint.median(), "ms").c_str(),
+                    twoRatios(g.paint, f.paint, g.paintByRound, f.paintByRound).c_str(), counted(g.paint, f.paint).c_str());
+        std::printf("| exec to first paint, median: game's later run vs content floor | %s | %s | %s | report | %s |\n",
+                    num(returning.paint.median(), "ms").c_str(), num(c.paint.median(), "ms").c_str(),
+                    twoRatios(returning.paint, c.paint, returning.paintByRound, c.paintByRound).c_str(),
+                    counted(returning.paint, c.paint).c_str());
+        std::printf("| peak resident memory, start to exit, median: game vs content floor | %s | %s | %s | at most 1.05 x | %s |\n",
+                    num(g.rss.median(), "MiB", 1).c_str(), num(c.rss.median(), "MiB", 1).c_str(),
+                    twoRatios(g.rss, c.rss, g.rssByRound, c.rssByRound).c_str(), counted(g.rss, c.rss).c_str());
+        std::printf("| peak resident memory, start to exit, median: content floor vs empty floor | %s | %s | %s | report | %s |\n",
+                    num(c.rss.median(), "MiB", 1).c_str(), num(f.rss.median(), "MiB", 1).c_str(),
+                    twoRatios(c.rss, f.rss, c.rssByRound, f.rssByRound).c_str(), counted(c.rss, f.rss).c_str());
         if (idleMeasured) {
             char g[128], f[128];
             std::snprintf(g, sizeof g, "%.3f ms CPU, %ld wake-ups (%d threads)", double(idleGame.cpuNs) / kMs,
                           idleGame.voluntary, idleGame.threads);
             std::snprintf(f, sizeof f, "%.3f ms CPU, %ld wake-ups (%d threads)", double(idleFloor.cpuNs) / kMs,
                           idleFloor.voluntary, idleFloor.threads);
-            std::printf("| idle 10 s on the title screen, all threads | %s | %s | %+ld wake-ups | 0 (at most 2 wake-ups) | 1+1 |\n",
+            std::printf("| idle 10 s on the title screen, all threads: game vs empty floor | %s | %s | %+ld wake-ups | 0 (at most 2 wake-ups) | 1+1 |\n",
                         g, f, idleGame.voluntary - idleFloor.voluntary);
         } else {
-            std::printf("| idle 10 s on the title screen, all threads | n/a | n/a | n/a | 0 (at most 2 wake-ups) | 0 |\n");
+            std::printf("| idle 10 s on the title screen, all threads: game vs empty floor | n/a | n/a | n/a | 0 (at most 2 wake-ups) | 0 |\n");
         }
-        std::printf("| start tick read to the target's pixels at the X server, median | %s | %s | %s | floor game + 0.1 ms at most | %s |\n",
+        std::printf("| start tick read to the target's pixels at the X server, median: game vs floor game | %s | %s | %s | floor game + 0.1 ms at most | %s |\n",
                     num(toPixelsGame.median(), "ms", 3).c_str(), num(toPixelsFloor.median(), "ms", 3).c_str(),
                     diff(toPixelsGame.median(), toPixelsFloor.median(), "ms").c_str(),
                     counted(toPixelsGame, toPixelsFloor).c_str());
-        std::printf("| X press sent to the press handler's tick read, median | %s | %s | %s | floor game + 0.1 ms at most | %s |\n",
+        std::printf("| X press sent to the press handler's tick read, median: game vs floor game | %s | %s | %s | floor game + 0.1 ms at most | %s |\n",
                     num(toHandlerGame.median(), "ms", 3).c_str(), num(toHandlerFloor.median(), "ms", 3).c_str(),
                     diff(toHandlerGame.median(), toHandlerFloor.median(), "ms").c_str(),
                     counted(toHandlerGame, toHandlerFloor).c_str());
-        std::printf("| stored time minus true time, median | %s | %s | %s | report | %s |\n",
+        std::printf("| stored time minus true time, median: game vs floor game | %s | %s | %s | report | %s |\n",
                     num(storedGameFig.median(), "ms", 2).c_str(), num(storedFloorFig.median(), "ms", 2).c_str(),
                     diff(storedGameFig.median(), storedFloorFig.median(), "ms").c_str(),
                     counted(storedGameFig, storedFloorFig).c_str());
         std::printf("| a cue's call to its first sample at the sink, median | %s | (no sound) | | under 30 ms | %zu (%d dropped; %d never sounded; %d started over another) |\n",
                     num(cueFig.median(), "ms", 1).c_str(), cueFig.values.size(), cueFig.dropped, cueSilent,
                     cueOverlapping);
-        std::printf("| Ctrl+X to exit, median | %s | %s | %s | report | %s |\n", num(exitGame.median(), "ms").c_str(),
-                    num(exitFloor.median(), "ms").c_str(), ratio(exitGame.median(), exitFloor.median()).c_str(),
-                    counted(exitGame, exitFloor).c_str());
+        std::printf("| Ctrl+X to exit, median: game vs content floor | %s | %s | %s | report | %s |\n",
+                    num(g.exit.median(), "ms").c_str(), num(c.exit.median(), "ms").c_str(),
+                    ratio(g.exit.median(), c.exit.median()).c_str(), counted(g.exit, c.exit).c_str());
+        std::printf("| Ctrl+X to exit, median: game's later run, nothing new to keep, vs content floor | %s | %s | %s | report | %s |\n",
+                    num(returning.exit.median(), "ms").c_str(), num(c.exit.median(), "ms").c_str(),
+                    (ratio(returning.exit.median(), c.exit.median()) + " (rounds " +
+                     ratio(roundRatio(returning.exitByRound, c.exitByRound), 1.0) + ")").c_str(),
+                    counted(returning.exit, c.exit).c_str());
+        std::printf("| Ctrl+X to exit, median: content floor vs empty floor | %s | %s | %s | report | %s |\n",
+                    num(c.exit.median(), "ms").c_str(), num(f.exit.median(), "ms").c_str(),
+                    ratio(c.exit.median(), f.exit.median()).c_str(), counted(c.exit, f.exit).c_str());
         if (opt.buildSeconds >= 0)
             std::printf("| clean build of the game alone | %.0f s | | | report | 1 |\n", opt.buildSeconds);
         std::printf("\nPauses of the machine seen during the run: %zu; targets not found: %d; targets hidden in the label's repaint: %d.\n",
@@ -1582,7 +1656,8 @@ public:
     int configCount = 0;
     int targetMissed = 0;
     int targetHidden = 0;
-    Figure paintGame, paintFloor, rssGame, rssFloor, exitGame, exitFloor;
+    StartupFigures startup[kPrograms];
+    StartupFigures returning; // the game's later runs, on the store of its first
     Figure toPixelsGame, toPixelsFloor, toHandlerGame, toHandlerFloor, storedGameFig, storedFloorFig, cueFig;
     int cueSilent = 0;
     int cueOverlapping = 0;
@@ -1611,6 +1686,8 @@ int main(int argc, char *argv[])
             opt.game = v;
         else if (a == "--floor")
             opt.floor = v;
+        else if (a == "--floor-content")
+            opt.floorContent = v;
         else if (a == "--floor-game")
             opt.floorGame = v;
         else if (a == "--work")
@@ -1626,8 +1703,8 @@ int main(int argc, char *argv[])
         else
             die("unknown option " + a);
     }
-    if (opt.game.empty() || opt.floor.empty() || opt.floorGame.empty() || opt.work.empty())
-        die("usage: moxabench --game PATH --floor PATH --floor-game PATH --work DIR [--rounds N]");
+    if (opt.game.empty() || opt.floor.empty() || opt.floorContent.empty() || opt.floorGame.empty() || opt.work.empty())
+        die("usage: moxabench --game PATH --floor PATH --floor-content PATH --floor-game PATH --work DIR [--rounds N]");
     signal(SIGPIPE, SIG_IGN);
     // Probes left behind would stay in the kernel: take them out on the way.
     for (int sig : {SIGINT, SIGTERM, SIGHUP})

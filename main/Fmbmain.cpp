@@ -162,9 +162,12 @@ void TfrmMBMain::loadStore()
         level = settings.level;
         loadRecords(store, highScore);
         settingsFromStore = true;
-        // A save cut short by a kill: its games go in now.
+        // A save cut short by a kill: its games go in now. Otherwise the file
+        // is as read, and the exit can tell whether it has anything to add.
         if (takeInLeftovers(store, highScore))
             saveRecords(store, highScore);
+        else
+            storeSnapshot = StoreSnapshot::afterLoad(store, settings, highScore);
         store.close();
     } catch (const StoreChanged &) {
         // What was left over is still there for the next save.
@@ -182,6 +185,9 @@ void TfrmMBMain::FormDestroy()
         // A store never read, and nothing of this run to put into it: it
         // stays as it is, however it is.
         if (!settingsFromStore && unsavedGames.empty() && !settingsChanged())
+            return;
+        // Leaving with nothing new to keep touches neither the file nor its lock.
+        if (!storeSnapshot.saveWouldChange({soundOn, level}, !unsavedGames.empty()))
             return;
         finalStoreStep([this] { saveStore(exitSaveWait); },
                        QStringLiteral("Choose Retry to try again, or Cancel to leave without saving the records of "
@@ -269,6 +275,7 @@ void TfrmMBMain::saveStore(std::chrono::milliseconds wait)
                 continue;
             throw;
         }
+        storeSnapshot = StoreSnapshot::afterSave({soundOn, level});
         unsavedGames.clear();
         // What another copy saved is shown from now on. While a name is typed
         // the tables stay as they are: the name goes to the rank the game

@@ -5,6 +5,7 @@
 #include "highscoretable.h"
 #include "recordstore.h"
 #include "regstore.h"
+#include "storesnapshot.h"
 #include "ui_Fmbmain.h"
 
 #include <QMainWindow>
@@ -143,6 +144,9 @@ private:
     static constexpr int kSaveRetries = 20;
     std::unique_ptr<QLabel> storeWaitNote;
     bool saving = false;
+    // What the store held when last read or written, to tell whether the
+    // save at exit would change it.
+    StoreSnapshot storeSnapshot;
     // Games of this run that the store does not hold yet.
     std::vector<PlacedGame> unsavedGames;
     // While a name is typed the table on show holds the new game, unsaved.

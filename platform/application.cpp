@@ -68,7 +68,9 @@ void giveKeyboardTo(QWidget *shown)
 
 bool Application::notify(QObject *receiver, QEvent *event)
 {
-    if (event->type() == QEvent::Hide && receiver->isWidgetType())
+    if (event->type() == QEvent::FontChange && receiver->isWidgetType())
+        useInstalledFace(static_cast<QWidget *>(receiver));
+    else if (event->type() == QEvent::Hide && receiver->isWidgetType())
         giveKeyboardBack(static_cast<QWidget *>(receiver));
     else if (event->type() == QEvent::Show && receiver->isWidgetType() && !event->spontaneous())
         giveKeyboardTo(static_cast<QWidget *>(receiver));
@@ -117,9 +119,44 @@ void Application::substituteMissingFonts()
     const QStringList families = QFontDatabase::families();
     for (const Substitute &s : kSubstitutes) {
         const QString face = QString::fromUtf8(s.face);
-        if (!families.contains(face, Qt::CaseInsensitive))
-            QFont::insertSubstitution(face, QString::fromUtf8(s.replacement));
+        if (families.contains(face, Qt::CaseInsensitive))
+            continue;
+        const QString replacement = QString::fromUtf8(s.replacement);
+        QFont::insertSubstitution(face, replacement);
+        if (families.contains(replacement, Qt::CaseInsensitive))
+            m_installedFaces.insert(face.toLower(), replacement);
     }
+}
+
+QString Application::installedFaceFor(const QString &face) const
+{
+    return m_installedFaces.value(face.toLower());
+}
+
+// A face the system lacks is looked for first under its own name, and not
+// finding it costs a sort of every installed face for each size and script
+// before the substitute is tried: a window that names such a face is given
+// the stand-in by its own name instead, as soon as the face is set.
+void Application::useInstalledFace(QWidget *widget) const
+{
+    if (m_installedFaces.isEmpty() || !widget->testAttribute(Qt::WA_SetFont))
+        return;
+    QFont font = widget->font();
+    if (!(font.resolveMask() & (QFont::FamilyResolved | QFont::FamiliesResolved)))
+        return;
+    QStringList families = font.families();
+    bool replaced = false;
+    for (QString &family : families) {
+        const QString installed = installedFaceFor(family);
+        if (!installed.isEmpty()) {
+            family = installed;
+            replaced = true;
+        }
+    }
+    if (!replaced)
+        return;
+    font.setFamilies(families);
+    widget->setFont(font); // sends a FontChange of its own, which finds nothing more to replace
 }
 
 } // namespace platform

@@ -1,6 +1,8 @@
 #pragma once
 
 #include <QApplication>
+#include <QHash>
+#include <QString>
 
 class QLocale;
 class QTranslator;
@@ -22,8 +24,15 @@ public:
     // windows itself. Call before the application object exists.
     static void preferX11OnWayland();
 
+    // The installed face that stands in for a face the windows name but the
+    // system lacks; empty for a face that is there or has no stand-in.
+    QString installedFaceFor(const QString &face) const;
+
 private:
-    static void substituteMissingFonts();
+    void substituteMissingFonts();
+    void useInstalledFace(QWidget *widget) const;
+
+    QHash<QString, QString> m_installedFaces; // missing face, folded to lower case -> stand-in
 };
 
 // Qt's own texts (message box buttons, edit box menus) in the given

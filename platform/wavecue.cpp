@@ -21,6 +21,8 @@
 #include <utility>
 #include <vector>
 
+#include <dlfcn.h>
+
 namespace {
 
 std::unique_ptr<platform::SoundBackend> &installed()
@@ -35,12 +37,76 @@ const char *const kCueNames[] = {"ID_WAVECLICK", "ID_WAVEREADY", "ID_WAVESET"};
 // come so late that it no longer marks its moment.
 constexpr qint64 kStaleCueMs = 100;
 
+// The sound server's client library is loaded when the player first connects, once the window
+// has painted: mapped before main, it and the libraries it brings (sound file codecs among them)
+// would hold start-up back for a sound that is wanted only later.
+#define MOXA_PULSE_CALLS(X) \
+    X(pa_context_connect) \
+    X(pa_context_disconnect) \
+    X(pa_context_errno) \
+    X(pa_context_get_state) \
+    X(pa_context_kill_sink_input) \
+    X(pa_context_new) \
+    X(pa_context_play_sample_with_proplist) \
+    X(pa_context_set_state_callback) \
+    X(pa_context_unref) \
+    X(pa_glib_mainloop_free) \
+    X(pa_glib_mainloop_get_api) \
+    X(pa_glib_mainloop_new) \
+    X(pa_operation_unref) \
+    X(pa_stream_connect_upload) \
+    X(pa_stream_finish_upload) \
+    X(pa_stream_get_state) \
+    X(pa_stream_new) \
+    X(pa_stream_set_state_callback) \
+    X(pa_stream_unref) \
+    X(pa_stream_write) \
+    X(pa_strerror) \
+
+struct PulseCalls {
+#define MOXA_PULSE_POINTER(name) decltype(&::name) name = nullptr;
+    MOXA_PULSE_CALLS(MOXA_PULSE_POINTER)
+#undef MOXA_PULSE_POINTER
+};
+
+// Fills `calls`, or says why not: the library is missing, or lacks a call. The GLib glue brings the
+// client library with it; neither is unloaded, as a mapped library costs nothing while unused.
+bool loadPulse(PulseCalls &calls, QByteArray &why)
+{
+    void *library = dlopen("libpulse-mainloop-glib.so.0", RTLD_NOW | RTLD_LOCAL);
+    if (!library) {
+        why = dlerror();
+        return false;
+    }
+#define MOXA_PULSE_RESOLVE(name)                                                                                      \
+    calls.name = reinterpret_cast<decltype(calls.name)>(dlsym(library, #name));                                      \
+    if (!calls.name) {                                                                                                 \
+        why = "no " #name " in the sound library";                                                                    \
+        return false;                                                                                                  \
+    }
+    MOXA_PULSE_CALLS(MOXA_PULSE_RESOLVE)
+#undef MOXA_PULSE_RESOLVE
+    return true;
+}
+
+struct ContextUnref {
+    const PulseCalls *pa = nullptr;
+    void operator()(pa_context *context) const { pa->pa_context_unref(context); }
+};
+
 // The samples of a PCM wave image, with the format they are in. Empty samples if the image is
 // not one the server can take as it is.
 struct Wave {
     pa_sample_spec sampleFormat{PA_SAMPLE_INVALID, 0, 0};
     QByteArray samples;
 };
+
+// What the server takes, checked without its library, which is not loaded yet when the waves are read.
+bool sampleFormatValid(const pa_sample_spec &format)
+{
+    return format.rate > 0 && format.rate <= PA_RATE_MAX && format.channels > 0 && format.channels <= PA_CHANNELS_MAX
+        && (format.format == PA_SAMPLE_U8 || format.format == PA_SAMPLE_S16LE);
+}
 
 Wave readWave(const QByteArray &image)
 {
@@ -63,7 +129,7 @@ Wave readWave(const QByteArray &image)
             wave.sampleFormat.format = bits == 8 ? PA_SAMPLE_U8 : PA_SAMPLE_S16LE;
             wave.sampleFormat.channels = quint8(channels);
             wave.sampleFormat.rate = le32(body + 4);
-            formatKnown = pa_sample_spec_valid(&wave.sampleFormat);
+            formatKnown = sampleFormatValid(wave.sampleFormat);
         } else if (id == "data" && formatKnown) {
             wave.samples = image.mid(body, size);
             return wave;
@@ -78,12 +144,16 @@ Wave readWave(const QByteArray &image)
 class SampleCache
 {
 public:
-    explicit SampleCache(std::map<QString, Wave> waves)
-        : m_waves(std::move(waves)), m_loop(pa_glib_mainloop_new(nullptr))
+    explicit SampleCache(std::map<QString, Wave> waves) : m_waves(std::move(waves))
     {
         m_prefix = QCoreApplication::applicationName().toUtf8() + '.';
     }
-    ~SampleCache() { drop(); }
+    ~SampleCache()
+    {
+        drop();
+        if (m_loop)
+            m_pa->pa_glib_mainloop_free(m_loop);
+    }
     SampleCache(const SampleCache &) = delete;
     SampleCache &operator=(const SampleCache &) = delete;
 
@@ -98,14 +168,24 @@ public:
             complainOnce("the event loop is not GLib's");
             return;
         }
+        if (!m_pa) {
+            QByteArray why;
+            if (!loadPulse(m_calls, why)) {
+                complainOnce(why.constData());
+                return;
+            }
+            m_pa = &m_calls;
+        }
+        if (!m_loop)
+            m_loop = m_pa->pa_glib_mainloop_new(nullptr);
         const QByteArray client = QCoreApplication::applicationName().toUtf8();
-        m_context.reset(pa_context_new(pa_glib_mainloop_get_api(m_loop.get()), client.constData()));
+        m_context = {m_pa->pa_context_new(m_pa->pa_glib_mainloop_get_api(m_loop), client.constData()), ContextUnref{m_pa}};
         if (!m_context)
             return;
         m_state = State::Connecting;
-        pa_context_set_state_callback(m_context.get(), &SampleCache::contextChanged, this);
+        m_pa->pa_context_set_state_callback(m_context.get(), &SampleCache::contextChanged, this);
         // No autospawn: a game that finds no sound server stays silent, it does not start one.
-        if (pa_context_connect(m_context.get(), nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0)
+        if (m_pa->pa_context_connect(m_context.get(), nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0)
             fail();
     }
 
@@ -135,12 +215,6 @@ public:
 private:
     enum class State { Idle, Connecting, Uploading, Ready };
 
-    struct ContextUnref {
-        void operator()(pa_context *context) const { pa_context_unref(context); }
-    };
-    struct LoopFree {
-        void operator()(pa_glib_mainloop *loop) const { pa_glib_mainloop_free(loop); }
-    };
 
     struct Upload {
         SampleCache *cache;
@@ -153,7 +227,7 @@ private:
     static void contextChanged(pa_context *context, void *self)
     {
         auto *cache = static_cast<SampleCache *>(self);
-        switch (pa_context_get_state(context)) {
+        switch (cache->m_pa->pa_context_get_state(context)) {
         case PA_CONTEXT_READY:
             cache->upload();
             break;
@@ -171,14 +245,14 @@ private:
     {
         m_state = State::Uploading;
         for (const auto &[name, wave] : m_waves) {
-            pa_stream *stream = pa_stream_new(m_context.get(), sampleName(name).constData(), &wave.sampleFormat, nullptr);
+            pa_stream *stream = m_pa->pa_stream_new(m_context.get(), sampleName(name).constData(), &wave.sampleFormat, nullptr);
             if (!stream) {
                 fail();
                 return;
             }
             m_uploads.push_back(std::make_unique<Upload>(Upload{this, stream, &wave}));
-            pa_stream_set_state_callback(stream, &SampleCache::uploadChanged, m_uploads.back().get());
-            if (pa_stream_connect_upload(stream, size_t(wave.samples.size())) < 0) {
+            m_pa->pa_stream_set_state_callback(stream, &SampleCache::uploadChanged, m_uploads.back().get());
+            if (m_pa->pa_stream_connect_upload(stream, size_t(wave.samples.size())) < 0) {
                 fail();
                 return;
             }
@@ -191,11 +265,11 @@ private:
     {
         const auto *upload = static_cast<const Upload *>(data);
         SampleCache *cache = upload->cache;
-        switch (pa_stream_get_state(stream)) {
+        switch (cache->m_pa->pa_stream_get_state(stream)) {
         case PA_STREAM_READY:
-            pa_stream_write(stream, upload->wave->samples.constData(), size_t(upload->wave->samples.size()), nullptr, 0,
+            cache->m_pa->pa_stream_write(stream, upload->wave->samples.constData(), size_t(upload->wave->samples.size()), nullptr, 0,
                             PA_SEEK_RELATIVE);
-            pa_stream_finish_upload(stream);
+            cache->m_pa->pa_stream_finish_upload(stream);
             break;
         case PA_STREAM_TERMINATED: // the server has the sample
             if (++cache->m_uploaded == cache->m_uploads.size())
@@ -220,14 +294,14 @@ private:
 
     void start(const QString &name)
     {
-        pa_operation *operation = pa_context_play_sample_with_proplist(
+        pa_operation *operation = m_pa->pa_context_play_sample_with_proplist(
             m_context.get(), sampleName(name).constData(), nullptr, PA_VOLUME_INVALID, nullptr,
             &SampleCache::started, this);
         if (!operation) {
             fail();
             return;
         }
-        pa_operation_unref(operation);
+        m_pa->pa_operation_unref(operation);
         m_starting.push_back(false);
     }
 
@@ -250,8 +324,8 @@ private:
     // A cue that has ended already makes the server answer "no such entity", which is no matter.
     void kill(uint32_t sinkInput)
     {
-        if (pa_operation *operation = pa_context_kill_sink_input(m_context.get(), sinkInput, nullptr, nullptr))
-            pa_operation_unref(operation);
+        if (pa_operation *operation = m_pa->pa_context_kill_sink_input(m_context.get(), sinkInput, nullptr, nullptr))
+            m_pa->pa_operation_unref(operation);
     }
 
     // No server, or it went away: silent until a later cue finds one. Said once, the first time.
@@ -259,7 +333,7 @@ private:
     {
         if (!m_context)
             return;
-        complainOnce(pa_strerror(pa_context_errno(m_context.get())));
+        complainOnce(m_pa->pa_strerror(m_pa->pa_context_errno(m_context.get())));
         drop();
     }
 
@@ -275,8 +349,8 @@ private:
     {
         releaseUploads();
         if (m_context) {
-            pa_context_set_state_callback(m_context.get(), nullptr, nullptr);
-            pa_context_disconnect(m_context.get());
+            m_pa->pa_context_set_state_callback(m_context.get(), nullptr, nullptr);
+            m_pa->pa_context_disconnect(m_context.get());
             m_context.reset();
         }
         m_state = State::Idle;
@@ -288,8 +362,8 @@ private:
     void releaseUploads()
     {
         for (const auto &upload : m_uploads) {
-            pa_stream_set_state_callback(upload->stream, nullptr, nullptr);
-            pa_stream_unref(upload->stream);
+            m_pa->pa_stream_set_state_callback(upload->stream, nullptr, nullptr);
+            m_pa->pa_stream_unref(upload->stream);
         }
         m_uploads.clear();
         m_uploaded = 0;
@@ -297,7 +371,9 @@ private:
 
     const std::map<QString, Wave> m_waves;
     QByteArray m_prefix;
-    std::unique_ptr<pa_glib_mainloop, LoopFree> m_loop;
+    PulseCalls m_calls;
+    const PulseCalls *m_pa = nullptr; // once the library is loaded
+    pa_glib_mainloop *m_loop = nullptr;
     std::unique_ptr<pa_context, ContextUnref> m_context;
     std::vector<std::unique_ptr<Upload>> m_uploads;
     size_t m_uploaded = 0;

@@ -7,6 +7,7 @@
 
 #include <QFontInfo>
 #include <QFontMetrics>
+#include <QLabel>
 #include <QPushButton>
 #include <QTest>
 
@@ -69,6 +70,8 @@ private slots:
     void exceptionInHandlerIsShown();
     void exceptionInClickSkipsRestOfHandler();
     void japaneseFaceHasSubstitute();
+    void windowsAskForTheStandInByName_data();
+    void windowsAskForTheStandInByName();
     void preferX11OnWayland_data();
     void preferX11OnWayland();
 };
@@ -126,6 +129,40 @@ void TestApplication::japaneseFaceHasSubstitute()
     // The About window's face, with the same widths.
     QFont arial(QStringLiteral("Arial"));
     QCOMPARE(QFontInfo(arial).family(), QStringLiteral("Liberation Sans"));
+}
+
+void TestApplication::windowsAskForTheStandInByName_data()
+{
+    QTest::addColumn<QStringList>("families");
+    QTest::addColumn<QStringList>("asked");
+    const QString gothic = QStringLiteral("ＭＳ Ｐゴシック");
+    QTest::newRow("Japanese face") << QStringList{gothic} << QStringList{QStringLiteral("IPAPGothic")};
+    QTest::newRow("label's face") << QStringList{QStringLiteral("Comic Sans MS")} << QStringList{QStringLiteral("Comic Neue")};
+    QTest::newRow("About's face, any case") << QStringList{QStringLiteral("arial")}
+                                            << QStringList{QStringLiteral("Liberation Sans")};
+    QTest::newRow("an installed face stays") << QStringList{QStringLiteral("DejaVu Sans")}
+                                             << QStringList{QStringLiteral("DejaVu Sans")};
+    QTest::newRow("each of a list") << QStringList{gothic, QStringLiteral("Arial")}
+                                    << QStringList{QStringLiteral("IPAPGothic"), QStringLiteral("Liberation Sans")};
+}
+
+// A face the system lacks would first be looked for under its own name, at
+// the cost of sorting every installed face; the window asks for the stand-in.
+void TestApplication::windowsAskForTheStandInByName()
+{
+    QFETCH(QStringList, families);
+    QFETCH(QStringList, asked);
+    QWidget window;
+    QLabel label(QStringLiteral("ゲーム"), &window);
+    QFont font;
+    font.setFamilies(families);
+    font.setPointSize(9);
+    window.setFont(font);
+    QCOMPARE(window.font().families(), asked);
+    QCOMPARE(window.font().pointSize(), 9);
+    // Inherited as set, with the same face.
+    QCOMPARE(label.font().families(), asked);
+    QCOMPARE(QFontInfo(label.font()).family(), asked.front());
 }
 
 void TestApplication::preferX11OnWayland_data()

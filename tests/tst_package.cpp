@@ -143,7 +143,8 @@ void tst_Package::dependsOnEachPackageOnce()
         seen.insert(name);
     }
     QVERIFY2(repeated.isEmpty(), qPrintable(depends));
-    // Found by dpkg-shlibdeps, which the hand-written list no longer repeats.
+    // The sound server's libraries, loaded once the window is up, named by
+    // hand; Qt's found by dpkg-shlibdeps.
     for (const char *library : {"libpulse0", "libpulse-mainloop-glib0", "libqt6widgets6"})
         QVERIFY2(seen.contains(library), qPrintable(depends));
     QVERIFY2(seen.contains("qt6-qpa-plugins"), qPrintable(depends));

@@ -1,0 +1,288 @@
+// The save at exit, watched from outside the real program on a private X
+// server: a run that leaves the store as it found it must not lock, write or
+// sync anything when it ends; a run with something new to keep saves as ever.
+// The program's file calls are seen through strace.
+
+#include "Fmbmain.h"
+#include "recordstore.h"
+#include "regstore.h"
+#include "storelock.h"
+#include "testsupport.h"
+
+#include <QFile>
+#include <QFileInfo>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QSaveFile>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <chrono>
+#include <csignal>
+#include <memory>
+
+#include <sys/stat.h>
+
+namespace {
+
+constexpr int kWaitMs = 30000;
+
+// The store exactly as a save writes it: the default tables and settings.
+QByteArray storeAsSaved()
+{
+    {
+        RegIniFile store{QLatin1String(kStoreBaseKey)};
+        HighScoreTable tables;
+        tables.fill(defaultHighScoreRow());
+        saveSettings(store, {true, 0});
+        saveRecords(store, tables);
+        store.close();
+    }
+    QFile file(RegIniFile::storePath());
+    if (!file.open(QIODevice::ReadOnly))
+        qFatal("no store written");
+    return file.readAll();
+}
+
+// What strace saw the program do to the store: how often it took the lock,
+// and what it did after taking it the last time.
+struct FileCalls {
+    int lockOpened = 0;
+    int storeReplaced = 0;
+    int synced = 0;
+};
+
+FileCalls fileCalls(const QString &log)
+{
+    QFile file(log);
+    if (!file.open(QIODevice::ReadOnly))
+        qFatal("no strace log");
+    FileCalls calls;
+    while (!file.atEnd()) {
+        const QByteArray line = file.readLine();
+        if (line.contains("openat(") && line.contains("registry.reg.lock\"")) {
+            ++calls.lockOpened;
+            calls.storeReplaced = calls.synced = 0;
+        } else if ((line.contains("rename") || line.contains("linkat(")) && line.contains("registry.reg\"")
+                   && line.trimmed().endsWith("= 0")) {
+            ++calls.storeReplaced;
+        } else if (line.contains("fsync(") || line.contains("fdatasync(")) {
+            ++calls.synced;
+        }
+    }
+    return calls;
+}
+
+// The processes a process has started, as "pid pid ...".
+QByteArray readChildren(qint64 pid)
+{
+    QFile file(QStringLiteral("/proc/%1/task/%1/children").arg(pid));
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+struct Stamp {
+    ino_t inode = 0;
+    timespec modified{};
+};
+
+Stamp stampOf(const QString &path)
+{
+    struct stat st {};
+    if (stat(QFile::encodeName(path).constData(), &st) != 0)
+        return {};
+    return {st.st_ino, st.st_mtim};
+}
+
+} // namespace
+
+class TestExitSave : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void exitSave_data();
+    void exitSave();
+    void settingsChosenDuringRun_data();
+    void settingsChosenDuringRun();
+};
+
+void TestExitSave::initTestCase()
+{
+    if (qEnvironmentVariableIsEmpty("DISPLAY"))
+        QSKIP("needs an X server (run through with-xvfb)");
+    QProcess probe;
+    probe.start(QStringLiteral("strace"), {QStringLiteral("-o"), QStringLiteral("/dev/null"), QStringLiteral("true")});
+    QVERIFY2(probe.waitForFinished(kWaitMs) && probe.exitCode() == 0, "strace (Debian package strace) did not run");
+}
+
+void TestExitSave::exitSave_data()
+{
+    QTest::addColumn<QByteArray>("from");       // the store's text before the run; empty for none
+    QTest::addColumn<QByteArray>("to");         // replacing that text in it
+    QTest::addColumn<bool>("changedMidRun");    // another copy writes it while the game runs
+    QTest::addColumn<bool>("saved");
+    QTest::addColumn<QByteArray>("expected");   // held by the store after the run
+    QTest::addColumn<bool>("byExitKey");        // Ctrl+X typed through XTEST, else SIGTERM
+
+    QTest::newRow("first run") << QByteArray() << QByteArray() << false << true << QByteArray("\"Name5\"=\"Rovuve\"")
+                               << false;
+    QTest::newRow("as a save leaves it") << QByteArray("REGEDIT4") << QByteArray("REGEDIT4") << false << false
+                                         << QByteArray("\"Sound\"=\"1\"") << false;
+    QTest::newRow("as a save leaves it, Ctrl+X") << QByteArray("REGEDIT4") << QByteArray("REGEDIT4") << false
+                                                 << false << QByteArray("\"Sound\"=\"1\"") << true;
+    QTest::newRow("sound stored as 2") << QByteArray("\"Sound\"=\"1\"") << QByteArray("\"Sound\"=\"2\"") << false
+                                       << true << QByteArray("\"Sound\"=\"1\"") << false;
+    QTest::newRow("level out of range, Ctrl+X") << QByteArray("\"LastDifficulty\"=\"0\"")
+                                                << QByteArray("\"LastDifficulty\"=\"7\"") << false << true
+                                                << QByteArray("\"LastDifficulty\"=\"0\"") << true;
+    QTest::newRow("a name missing") << QByteArray("\"Name3\"=\"Rovuve\"\r\n") << QByteArray() << false << true
+                                    << QByteArray("\"Name3\"=\"Rovuve\"") << false;
+    QTest::newRow("another copy's level") << QByteArray("\"LastDifficulty\"=\"0\"")
+                                          << QByteArray("\"LastDifficulty\"=\"1\"") << true << true
+                                          << QByteArray("\"LastDifficulty\"=\"0\"") << false;
+}
+
+void TestExitSave::exitSave()
+{
+    QFETCH(QByteArray, from);
+    QFETCH(QByteArray, to);
+    QFETCH(bool, changedMidRun);
+    QFETCH(bool, saved);
+    QFETCH(QByteArray, expected);
+    QFETCH(bool, byExitKey);
+
+    ScopedConfigHome home;
+    const QString storePath = home.storeFile();
+    QByteArray asSaved;
+    if (!from.isEmpty()) {
+        QByteArray text = asSaved = storeAsSaved();
+        if (!changedMidRun) {
+            QVERIFY(text.contains(from));
+            text.replace(from, to);
+            QFile file(storePath);
+            QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+            file.write(text);
+        }
+    }
+    const Stamp before = stampOf(storePath);
+
+    QTemporaryDir logs;
+    const QString log = logs.filePath(QStringLiteral("strace.log"));
+    QProcess program;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
+    environment.insert(QStringLiteral("PULSE_SERVER"), logs.filePath(QStringLiteral("no-sound-server")));
+    program.setProcessEnvironment(environment);
+    program.setStandardOutputFile(QProcess::nullDevice());
+    program.setStandardErrorFile(QProcess::nullDevice());
+    program.start(QStringLiteral("strace"),
+                  {QStringLiteral("-f"), QStringLiteral("-e"),
+                   QStringLiteral("trace=openat,rename,renameat,renameat2,linkat,fsync,fdatasync"), QStringLiteral("-o"),
+                   log, QStringLiteral(MOXA_PROGRAM)});
+    QVERIFY(program.waitForStarted());
+
+    // The window shows once the store has been read.
+    QProcess search;
+    search.start(QStringLiteral("xdotool"), {QStringLiteral("search"), QStringLiteral("--sync"),
+                                             QStringLiteral("--onlyvisible"), QStringLiteral("--name"),
+                                             QStringLiteral("^Moxabell 2025$")});
+    QVERIFY2(search.waitForFinished(kWaitMs) && search.exitCode() == 0, "the game's window did not show");
+
+    if (changedMidRun) {
+        QSaveFile file(storePath);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write(QByteArray(asSaved).replace(from, to));
+        QVERIFY(file.commit());
+    }
+    const Stamp loaded = stampOf(storePath);
+
+    if (byExitKey) {
+        // The game takes the keyboard when it shows, with no window manager to give it.
+        QProcess key;
+        key.start(QStringLiteral("xdotool"), {QStringLiteral("key"), QStringLiteral("ctrl+x")});
+        QVERIFY(key.waitForFinished(kWaitMs) && key.exitCode() == 0);
+    } else {
+        // SIGTERM ends the run as closing the window does, with the save at exit.
+        const QByteArray children = readChildren(program.processId());
+        const pid_t game = static_cast<pid_t>(children.trimmed().split(' ').value(0).toLongLong());
+        QVERIFY2(game > 0, children.constData());
+        QCOMPARE(::kill(game, SIGTERM), 0);
+    }
+    QVERIFY(program.waitForFinished(kWaitMs));
+    QCOMPARE(program.exitCode(), 0);
+
+    const FileCalls calls = fileCalls(log);
+    const Stamp after = stampOf(storePath);
+    if (saved) {
+        QCOMPARE(calls.lockOpened, 2); // the load's and the save's
+        QCOMPARE(calls.storeReplaced, 1);
+        QCOMPARE(calls.synced, 1);
+        QVERIFY(after.inode != loaded.inode);
+    } else {
+        QCOMPARE(calls.lockOpened, 1); // the load's only, and nothing after it
+        QCOMPARE(calls.storeReplaced, 0);
+        QCOMPARE(calls.synced, 0);
+        QCOMPARE(after.inode, before.inode);
+        QCOMPARE(after.modified.tv_sec, before.modified.tv_sec);
+        QCOMPARE(after.modified.tv_nsec, before.modified.tv_nsec);
+    }
+    QFile store(storePath);
+    QVERIFY(store.open(QIODevice::ReadOnly));
+    const QByteArray text = store.readAll();
+    QVERIFY2(text.contains(expected), text.constData());
+    const QRegularExpression value(QStringLiteral("^\"[^\"]+\"=\"[^\"]*\"\r$"), QRegularExpression::MultilineOption);
+    QCOMPARE(QString::fromLatin1(text).count(value), 77);
+}
+
+void TestExitSave::settingsChosenDuringRun_data()
+{
+    QTest::addColumn<QStringList>("chosen"); // menu items, in order
+    QTest::addColumn<QByteArray>("saved");   // what the store holds after a save; empty for no save
+
+    QTest::newRow("nothing") << QStringList() << QByteArray();
+    QTest::newRow("sound off and on again") << QStringList{"mnuOptionSound", "mnuOptionSound"} << QByteArray();
+    QTest::newRow("Tablet and back to Easy") << QStringList{"mnuLevelTablet", "mnuLevelEasy"} << QByteArray();
+    QTest::newRow("English captions, not stored") << QStringList{"mnuEnglish"} << QByteArray();
+    QTest::newRow("sound off") << QStringList{"mnuOptionSound"} << QByteArray("\"Sound\"=\"0\"");
+    QTest::newRow("Tablet") << QStringList{"mnuLevelTablet"} << QByteArray("\"LastDifficulty\"=\"3\"");
+}
+
+// The window's own exit, in this process: the settings as they are at exit
+// are what count, not whether they were touched.
+void TestExitSave::settingsChosenDuringRun()
+{
+    QFETCH(QStringList, chosen);
+    QFETCH(QByteArray, saved);
+
+    ScopedConfigHome home;
+    MessageBoxAnswerer boxes;
+    storeAsSaved();
+    const Stamp before = stampOf(home.storeFile());
+    auto w = std::make_unique<TfrmMBMain>();
+    for (const QString &item : chosen) {
+        auto *action = w->findChild<QAction *>(item);
+        QVERIFY2(action, qPrintable(item));
+        action->trigger();
+    }
+    // Held as another copy would hold it: an exit that asked for it would
+    // wait its while and then report the store in use.
+    StoreLock otherCopy(home.storeFile() + QStringLiteral(".lock"));
+    if (saved.isEmpty())
+        QCOMPARE(otherCopy.lock(std::chrono::milliseconds(0)), StoreLock::Result::Locked);
+    w.reset();
+    QVERIFY(boxes.shown.empty());
+    const Stamp after = stampOf(home.storeFile());
+    QCOMPARE(after.inode != before.inode, !saved.isEmpty());
+    if (saved.isEmpty()) {
+        QCOMPARE(after.modified.tv_sec, before.modified.tv_sec);
+        QCOMPARE(after.modified.tv_nsec, before.modified.tv_nsec);
+    } else {
+        QFile store(home.storeFile());
+        QVERIFY(store.open(QIODevice::ReadOnly));
+        QVERIFY(store.readAll().contains(saved));
+    }
+}
+
+QTEST_MAIN(TestExitSave)
+#include "tst_exitsave.moc"
