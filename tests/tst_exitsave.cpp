@@ -217,7 +217,7 @@ void TestExitSave::exitSave()
     if (saved) {
         QCOMPARE(calls.lockOpened, 2); // the load's and the save's
         QCOMPARE(calls.storeReplaced, 1);
-        QCOMPARE(calls.synced, 1);
+        QCOMPARE(calls.synced, 2); // the new file's, then the folder's after the rename
         QVERIFY(after.inode != loaded.inode);
     } else {
         QCOMPARE(calls.lockOpened, 1); // the load's only, and nothing after it
