@@ -71,10 +71,12 @@ const bool g_debug = std::getenv("MOXABENCH_DEBUG") != nullptr;
             std::fprintf(stderr, __VA_ARGS__); \
     } while (0)
 
+[[noreturn]] void cleanUpAndExit(int code);
+
 [[noreturn]] void die(const std::string &what)
 {
     std::fprintf(stderr, "moxabench: %s\n", what.c_str());
-    std::exit(2);
+    cleanUpAndExit(2);
 }
 
 void sleepNs(i64 ns)
@@ -164,6 +166,11 @@ PauseLog *g_pauses = nullptr;
 class Probes;
 Probes *g_probes = nullptr;
 
+// The children alive, by pidfd, so that an interruption or a fatal error can
+// end them: a game left running would keep its window on the X server.
+std::mutex g_childrenMutex;
+std::set<int> g_childPidfds;
+
 // ---------------------------------------------------------------------------
 // Samples: each figure keeps its values and how many a pause spoilt.
 
@@ -245,6 +252,10 @@ Child spawnChild(const std::vector<std::string> &argv, const std::map<std::strin
         fcntl(child.out, F_SETFL, O_NONBLOCK);
     }
     child.pidfd = int(syscall(SYS_pidfd_open, child.pid, 0));
+    if (child.pidfd >= 0) {
+        const std::lock_guard lock(g_childrenMutex);
+        g_childPidfds.insert(child.pidfd);
+    }
     return child;
 }
 
@@ -258,6 +269,10 @@ std::optional<std::pair<i64, long>> waitExit(Child &child, i64 timeoutNs)
     int status = 0;
     rusage usage{};
     wait4(child.pid, &status, 0, &usage);
+    {
+        const std::lock_guard lock(g_childrenMutex);
+        g_childPidfds.erase(child.pidfd);
+    }
     close(child.pidfd);
     if (child.out >= 0)
         close(child.out);
@@ -408,6 +423,25 @@ private:
     std::vector<std::string> m_events;
     bool m_open = false;
 };
+
+int g_interruptPipe[2] = {-1, -1};
+
+// One way out for an interruption and a fatal error alike; normal ends go
+// through the destructors instead. Only one thread may run it.
+[[noreturn]] void cleanUpAndExit(int code)
+{
+    static std::mutex once;
+    once.lock(); // never unlocked: a second caller waits here until the first exits
+    {
+        const std::lock_guard lock(g_childrenMutex);
+        for (const int pidfd : g_childPidfds)
+            syscall(SYS_pidfd_send_signal, pidfd, SIGKILL, nullptr, 0);
+    }
+    if (g_probes)
+        g_probes->closeAll();
+    std::fflush(nullptr);
+    _exit(code);
+}
 
 // ---------------------------------------------------------------------------
 // The X side
@@ -1706,13 +1740,29 @@ int main(int argc, char *argv[])
     if (opt.game.empty() || opt.floor.empty() || opt.floorContent.empty() || opt.floorGame.empty() || opt.work.empty())
         die("usage: moxabench --game PATH --floor PATH --floor-content PATH --floor-game PATH --work DIR [--rounds N]");
     signal(SIGPIPE, SIG_IGN);
-    // Probes left behind would stay in the kernel: take them out on the way.
+    // Probes left behind would stay in the kernel and children on the X
+    // server. The handler only writes a byte; the clean-up runs on a thread of
+    // its own, where taking locks and building strings is safe.
+    if (pipe2(g_interruptPipe, O_CLOEXEC) != 0)
+        die("pipe");
+    std::thread([] {
+        char byte = 0;
+        while (read(g_interruptPipe[0], &byte, 1) < 0 && errno == EINTR) {
+        }
+        std::fprintf(stderr, "moxabench: interrupted, cleaning up\n");
+        cleanUpAndExit(3);
+    }).detach();
+    struct sigaction action{};
+    action.sa_handler = [](int) {
+        const int saved = errno;
+        const char byte = 1;
+        [[maybe_unused]] const auto written = write(g_interruptPipe[1], &byte, 1);
+        errno = saved;
+    };
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESTART;
     for (int sig : {SIGINT, SIGTERM, SIGHUP})
-        signal(sig, [](int) {
-            if (g_probes)
-                g_probes->closeAll();
-            _exit(3);
-        });
+        sigaction(sig, &action, nullptr);
     PauseLog pauses;
     pauses.start();
     g_pauses = &pauses;
