@@ -291,6 +291,15 @@ void killChild(Child &child)
 // ---------------------------------------------------------------------------
 // Uprobes through tracefs, in an instance of our own with the monotonic clock.
 
+// The probed functions. The clock reads carry plain C names. A cue's call is
+// the game's PlayWave (which returns at once when sound is off; it is on
+// here), else the platform's PlaySound; both are C++ names, so a rename shows
+// as a missing symbol when the benchmark starts.
+constexpr const char *kGameTick = "moxabell_tick_count";
+constexpr const char *kFloorTick = "floor_tick";
+constexpr const char *kGameCue = "_ZN10TfrmMBMain8PlayWaveERK7QString";
+constexpr const char *kGameCueFallback = "_ZN8platform9PlaySoundERK7QString";
+
 class Probes
 {
 public:
@@ -379,6 +388,11 @@ public:
             }
         }
         return hits;
+    }
+
+    static bool hasSymbol(const std::string &binary, const std::string &symbol)
+    {
+        return fileOffset(binary, symbol).has_value();
     }
 
 private:
@@ -1253,6 +1267,82 @@ public:
         return table;
     }
 
+    // --- the one play loop ------------------------------------------------------
+
+    // A program's run differs from the other's only in how a challenge
+    // begins and what follows its press; the waiting and pressing is shared.
+    // A game goes on through a target hidden in the label's repaint, may not
+    // take a press, and ends when a target never shows; a floor skips both
+    // kinds of missing target.
+    struct Press
+    {
+        Seen target;
+        std::optional<i64> sent; // none when the target was swept, not pressed
+        bool took = false;
+    };
+    struct PlayRules
+    {
+        bool game = false;
+        int challenges = 5;
+        i64 timeoutNs = 2000 * kMs;
+        // Begins challenge i; returns the earliest time its target may show.
+        std::function<i64(int)> begin;
+        // After challenge i's press or sweep; false ends the run.
+        std::function<bool(int, const Press &)> after;
+    };
+    // The presses that were sent; `missed` when a game's target never showed.
+    struct Played
+    {
+        std::vector<Press> presses;
+        bool missed = false;
+    };
+
+    Played play(Started &s, const PlayRules &rules)
+    {
+        Played played;
+        for (int i = 0; i < rules.challenges; ++i) {
+            const i64 from = rules.begin(i);
+            const auto target = waitTarget(s, from, rules.timeoutNs);
+            if (!target || (!target->target && !rules.game)) {
+                ++targetMissed;
+                if (!rules.game)
+                    continue;
+                played.missed = true;
+                break;
+            }
+            Press press{*target, std::nullopt, false};
+            if (target->target) {
+                press.sent = pressTarget(*target);
+                press.took = !rules.game || pressTook(s, *target, *press.sent);
+            } else {
+                sweep(*target);
+            }
+            played.presses.push_back(press);
+            if (rules.after && !rules.after(i, press))
+                break;
+        }
+        return played;
+    }
+
+    // Starts F2's challenge on the floor game, whose target shows at once.
+    i64 beginFloorChallenge(Started &s)
+    {
+        x.damages.clear();
+        s.child.outBuffer.clear();
+        const i64 placed = nowNs();
+        x.tap(kF2);
+        return placed;
+    }
+
+    // Closes the result message (which may be up already) and then the name
+    // entry, typing `name` into it.
+    bool closeResultAndName(Started &s, i64 shown, const std::string &name = {})
+    {
+        bool ok = waitNewWindowAndReturn(s, shown);
+        sleepNs(50 * kMs);
+        return ok && waitNewWindowAndReturn(s, nowNs(), name);
+    }
+
     // Games of one challenge, five in one run of the program like the floor
     // game's five presses: each game's name tells its stored time from the
     // others'.
@@ -1267,40 +1357,34 @@ public:
             killChild(s->child);
             return;
         }
-        struct Played
+        struct Stored
         {
             std::string name;
             double trueMs;
             i64 from, to;
         };
-        std::vector<Played> played;
-        for (int game = 0; game < opt.floorPresses; ++game) {
+        std::vector<Stored> stored;
+        PlayRules rules;
+        rules.game = true;
+        rules.challenges = opt.floorPresses;
+        rules.timeoutNs = 6000 * kMs;
+        rules.begin = [&](int) {
             quiet(&s->child);
             x.damages.clear();
             pointerInto(*s);
             const i64 started = nowNs();
             x.tap(kF2);
             // The beat that shows "1" comes 2 s after Start, the target's 3 s.
-            const auto target = waitTarget(*s, started + 2500 * kMs, 6000 * kMs);
-            if (!target) {
-                ++targetMissed;
-                break;
-            }
-            if (!target->target) {
-                sweep(*target);
-            } else {
-                const i64 sent = pressTarget(*target);
-                if (pressTook(*s, *target, sent))
-                    played.push_back({"bench" + std::to_string(game), double(sent - target->t) / kMs,
-                                      target->t - 20 * kMs, sent + 20 * kMs});
-            }
-            // The result message may be up already.
-            bool ok = waitNewWindowAndReturn(*s, target->t);
-            sleepNs(50 * kMs);
-            ok = ok && waitNewWindowAndReturn(*s, nowNs(), "bench" + std::to_string(game));
-            if (!ok)
-                break;
-        }
+            return started + 2500 * kMs;
+        };
+        rules.after = [&](int game, const Press &press) {
+            const std::string name = "bench" + std::to_string(game);
+            if (press.took)
+                stored.push_back({name, double(*press.sent - press.target.t) / kMs, press.target.t - 20 * kMs,
+                                  *press.sent + 20 * kMs});
+            return closeResultAndName(*s, press.target.t, name);
+        };
+        play(*s, rules);
         sleepNs(200 * kMs);
         if (!exitByCtrlX(*s)) {
             std::fprintf(stderr, "moxabench: the game did not end as expected\n");
@@ -1308,10 +1392,10 @@ public:
             return;
         }
         const auto table = storedTable(s->config);
-        for (const Played &p : played) {
-            const auto stored = table.find(p.name);
-            if (stored != table.end())
-                storedGameFig.add(stored->second - p.trueMs, p.from, p.to);
+        for (const Stored &p : stored) {
+            const auto found = table.find(p.name);
+            if (found != table.end())
+                storedGameFig.add(found->second - p.trueMs, p.from, p.to);
             else
                 std::fprintf(stderr, "moxabench: no stored time for %s in %s\n", p.name.c_str(), s->config.c_str());
         }
@@ -1324,24 +1408,21 @@ public:
             return;
         settle(*s);
         pointerInto(*s);
-        for (int i = 0; i < opt.floorPresses; ++i) {
+        PlayRules rules;
+        rules.challenges = opt.floorPresses;
+        rules.begin = [&](int) {
             quiet(&s->child);
-            x.damages.clear();
-            s->child.outBuffer.clear();
-            const i64 placed = nowNs();
-            x.tap(kF2);
-            const auto target = waitTarget(*s, placed, 2000 * kMs);
-            if (!target || !target->target) {
-                ++targetMissed;
-                continue;
-            }
-            const i64 sent = pressTarget(*target);
-            const double trueMs = double(sent - target->t) / kMs;
-            if (!x.waitFor([&] { return s->child.outBuffer.find('\n') != std::string::npos; }, 2000 * kMs,
-                           &s->child))
-                continue;
-            storedFloorFig.add(std::stoi(s->child.outBuffer) - trueMs, target->t - 20 * kMs, sent + 20 * kMs);
-        }
+            return beginFloorChallenge(*s);
+        };
+        rules.after = [&](int, const Press &press) {
+            const double trueMs = double(*press.sent - press.target.t) / kMs;
+            if (x.waitFor([&] { return s->child.outBuffer.find('\n') != std::string::npos; }, 2000 * kMs,
+                          &s->child))
+                storedFloorFig.add(std::stoi(s->child.outBuffer) - trueMs, press.target.t - 20 * kMs,
+                                   *press.sent + 20 * kMs);
+            return true;
+        };
+        play(*s, rules);
         exitByCtrlX(*s);
     }
 
@@ -1390,39 +1471,29 @@ public:
         settle(*s);
         takeHits();
         pointerInto(*s);
-        x.damages.clear();
-        i64 from = nowNs();
-        x.tap(kF2);
-        std::vector<std::pair<Seen, i64>> presses;
-        i64 lastShown = 0;
-        for (int challenge = 0; challenge < 5; ++challenge) {
-            // Challenge 1 shows its target 3 s after Start, the others 4 s after the press.
-            const auto target = waitTarget(*s, from + (challenge ? 3500 : 2500) * kMs, 7000 * kMs);
-            if (!target) {
-                ++targetMissed;
-                killChild(s->child);
-                break;
-            }
-            lastShown = target->t;
-            if (target->target) {
-                const i64 sent = pressTarget(*target);
-                if (pressTook(*s, *target, sent))
-                    presses.emplace_back(*target, sent);
-            } else {
-                sweep(*target);
-            }
-            from = nowNs();
-        }
-        // The result message may be up already.
-        bool ok = waitNewWindowAndReturn(*s, lastShown);
-        sleepNs(50 * kMs);
-        ok = ok && waitNewWindowAndReturn(*s, nowNs());
+        PlayRules rules;
+        rules.game = true;
+        rules.timeoutNs = 7000 * kMs;
+        rules.begin = [&](int challenge) {
+            if (challenge)
+                return nowNs() + 3500 * kMs; // the others 4 s after the press
+            x.damages.clear();
+            const i64 from = nowNs();
+            x.tap(kF2);
+            return from + 2500 * kMs; // challenge 1 shows its target 3 s after Start
+        };
+        const Played played = play(*s, rules);
+        if (played.missed)
+            killChild(s->child);
+        const i64 lastShown = played.presses.empty() ? 0 : played.presses.back().target.t;
+        const bool ok = !played.missed && closeResultAndName(*s, lastShown);
         sleepNs(200 * kMs);
         if (!ok || !exitByCtrlX(*s))
             killChild(s->child);
         const ProbeHits hits = takeHits();
-        for (const auto &[target, sent] : presses)
-            probedChallenge(target, sent, hits, true);
+        for (const Press &press : played.presses)
+            if (press.took)
+                probedChallenge(press.target, *press.sent, hits, true);
         cueCalls.insert(cueCalls.end(), hits.cues.begin(), hits.cues.end());
     }
 
@@ -1434,23 +1505,18 @@ public:
         settle(*s);
         takeHits();
         pointerInto(*s);
-        std::vector<std::pair<Seen, i64>> presses;
-        for (int i = 0; i < opt.floorPresses; ++i) {
-            x.damages.clear();
-            const i64 placed = nowNs();
-            x.tap(kF2);
-            const auto target = waitTarget(*s, placed, 2000 * kMs);
-            if (!target || !target->target) {
-                ++targetMissed;
-                continue;
-            }
-            presses.emplace_back(*target, pressTarget(*target));
+        PlayRules rules;
+        rules.challenges = opt.floorPresses;
+        rules.begin = [&](int) { return beginFloorChallenge(*s); };
+        rules.after = [&](int, const Press &) {
             quiet(&s->child);
-        }
+            return true;
+        };
+        const Played played = play(*s, rules);
         exitByCtrlX(*s);
         const ProbeHits hits = takeHits();
-        for (const auto &[target, sent] : presses)
-            probedChallenge(target, sent, hits, false);
+        for (const Press &press : played.presses)
+            probedChallenge(press.target, *press.sent, hits, false);
     }
 
     // --- the sound server's monitor ---------------------------------------------
@@ -1639,6 +1705,24 @@ public:
             std::printf("Tick reads: %s\n", probeNote.c_str());
     }
 
+    // The probed symbols, checked before anything runs: a renamed function
+    // must stop the benchmark, not quietly leave its rows empty.
+    static void checkProbeSymbols(const Options &opt)
+    {
+        std::vector<std::string> missing;
+        for (const auto &[binary, symbol] : {std::pair{opt.game, std::string(kGameTick)},
+                                             std::pair{opt.floorGame, std::string(kFloorTick)}})
+            if (!Probes::hasSymbol(binary, symbol))
+                missing.push_back("no symbol " + symbol + " in " + binary);
+        if (!Probes::hasSymbol(opt.game, kGameCue) && !Probes::hasSymbol(opt.game, kGameCueFallback))
+            missing.push_back("neither " + std::string(kGameCue) + " nor " + kGameCueFallback + " in " + opt.game);
+        if (missing.empty())
+            return;
+        for (const auto &line : missing)
+            std::fprintf(stderr, "moxabench: %s\n", line.c_str());
+        die("a probed function is missing; rename the probe with it (bench/moxabench.cpp)");
+    }
+
     void run()
     {
         startRecorder();
@@ -1655,14 +1739,11 @@ public:
             }
         }
         std::string why;
-        const bool probing = probes.open(why) && probes.add("tick", opt.game, "_ZN8platform12GetTickCountEv", why) &&
-                             probes.add("tick", opt.floorGame, "floor_tick", why);
+        const bool probing = probes.open(why) && probes.add("tick", opt.game, kGameTick, why) &&
+                             probes.add("tick", opt.floorGame, kFloorTick, why);
         if (probing) {
-            // A cue's call is the game's PlayWave (which returns at once
-            // when sound is off; it is on here), else the platform's PlaySound.
             std::string cueWhy;
-            if (!probes.add("cue", opt.game, "_ZN10TfrmMBMain8PlayWaveERK7QString", cueWhy)
-                && !probes.add("cue", opt.game, "_ZN8platform9PlaySoundERK7QString", cueWhy))
+            if (!probes.add("cue", opt.game, Probes::hasSymbol(opt.game, kGameCue) ? kGameCue : kGameCueFallback, cueWhy))
                 probeNote = "no cue probe: " + cueWhy;
             std::fprintf(stderr, "tick reads through uprobes: %d rounds\n", opt.probeRounds);
             for (int round = 0; round < opt.probeRounds; ++round) {
@@ -1763,6 +1844,7 @@ int main(int argc, char *argv[])
     action.sa_flags = SA_RESTART;
     for (int sig : {SIGINT, SIGTERM, SIGHUP})
         sigaction(sig, &action, nullptr);
+    Bench::checkProbeSymbols(opt);
     PauseLog pauses;
     pauses.start();
     g_pauses = &pauses;
