@@ -3,6 +3,8 @@
 #include <chrono>
 #include <utility>
 
+extern "C" std::uint32_t moxabell_tick_count();
+
 namespace platform {
 namespace {
 
@@ -23,8 +25,7 @@ std::uint32_t clockTicks()
 
 std::uint32_t GetTickCount()
 {
-    const TickSource &source = installedSource();
-    return source ? source() : clockTicks();
+    return moxabell_tick_count();
 }
 
 TickSource setTickSource(TickSource source)
@@ -33,3 +34,12 @@ TickSource setTickSource(TickSource source)
 }
 
 } // namespace platform
+
+// The benchmark sees every clock reading from outside through a probe on this
+// symbol; a plain C name survives renames of the C++ side, and it must stay a
+// real call.
+extern "C" __attribute__((noinline)) std::uint32_t moxabell_tick_count()
+{
+    const platform::TickSource &source = platform::installedSource();
+    return source ? source() : platform::clockTicks();
+}

@@ -4,7 +4,7 @@
 //   - how long a play() call keeps the game waiting;
 //   - onset: from the play() call to the cue's first sample reaching the sink;
 //   - wake-ups of the whole program while no cue sounds (10 s of idle event loop).
-// Run by hand: build/tests/bench_wavecue [--pipewire]
+// Run by hand: build/bench/bench_wavecue [--pipewire]
 
 #include "soundcheck.h"
 #include "wavecue.h"

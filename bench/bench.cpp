@@ -1,0 +1,920 @@
+#include "bench.h"
+#include "cleanup.h"
+#include "pauselog.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <random>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace moxabench {
+
+std::map<std::string, std::string> Bench::envFor(const std::string &config)
+{
+    return {{"XDG_CONFIG_HOME", config}, {"QT_QPA_PLATFORM", "xcb"},
+            {"DBUS_SESSION_BUS_ADDRESS", "unix:path=" + opt.work + "/no-session-bus"}};
+}
+
+std::string Bench::freshConfig()
+{
+    const std::string dir = opt.work + "/config" + std::to_string(++configCount);
+    fs::create_directories(dir);
+    return dir;
+}
+
+std::optional<Bench::Started> Bench::start(const std::string &program, bool captureOut, const std::string &config)
+{
+    Started s;
+    s.config = config.empty() ? freshConfig() : config;
+    x.damages.clear();
+    const i64 before = nowNs();
+    s.child = spawnChild({program}, envFor(s.config), captureOut, opt.work + "/programs.log");
+    const bool ok = x.waitFor(
+        [&] {
+            if (!s.window) {
+                if (auto w = x.newWindow(before)) {
+                    s.window = *w;
+                    s.mapped = x.windows[*w].mappedAt;
+                }
+            }
+            if (s.window && !s.painted) {
+                const Rect area = x.windows[s.window].r;
+                for (const Damage &d : x.damages)
+                    if (d.t >= s.mapped && d.r.intersects(area)) {
+                        s.painted = d.t;
+                        break;
+                    }
+            }
+            return s.painted != 0;
+        },
+        10000 * kMs, &s.child);
+    if (!ok) {
+        std::fprintf(stderr, "moxabench: %s showed no window\n", program.c_str());
+        killChild(s.child);
+        return std::nullopt;
+    }
+    return s;
+}
+
+void Bench::settle(const Started &s, i64 quietNs, i64 maxNs)
+{
+    const i64 until = nowNs() + maxNs;
+    while (nowNs() < until) {
+        x.damages.clear();
+        x.waitFor([] { return false; }, quietNs, const_cast<Child *>(&s.child));
+        if (x.damages.empty())
+            return;
+    }
+}
+
+void Bench::pointerInto(const Started &s)
+{
+    const Rect r = windowRect(s);
+    x.motion(r.x + r.w / 2, r.y + r.h - 4);
+    x.focus(s.window);
+}
+
+std::optional<std::pair<i64, long>> Bench::exitByCtrlX(Started &s)
+{
+    pointerInto(s);
+    x.sync();
+    sleepNs(20 * kMs);
+    const i64 sent = nowNs();
+    x.tap('x', kCtrl);
+    const auto ended = waitExit(s.child, 10000 * kMs);
+    if (!ended) {
+        killChild(s.child);
+        return std::nullopt;
+    }
+    return std::make_pair(ended->first - sent, ended->second);
+}
+
+bool Bench::startAndExit(const std::string &program, int round, StartupFigures &f, const std::string &config, std::string *configUsed)
+{
+    auto s = start(program, false, config);
+    if (!s)
+        return false;
+    if (configUsed)
+        *configUsed = s->config;
+    const i64 paintNs = s->painted - s->child.started;
+    const bool paintTouched = g_pauses->touched(s->child.started, s->painted);
+    settle(*s);
+    const i64 exitFrom = nowNs();
+    auto exited = exitByCtrlX(*s);
+    if (!exited)
+        return false;
+    if (round == 0)
+        return true;
+    if (paintTouched) {
+        ++f.paint.dropped;
+    } else {
+        f.paint.addAlways(double(paintNs) / kMs);
+        f.paintByRound[round] = double(paintNs) / kMs;
+    }
+    f.rss.addAlways(double(exited->second) / 1024);
+    f.rssByRound[round] = double(exited->second) / 1024;
+    const std::size_t kept = f.exit.values.size();
+    f.exit.add(double(exited->first) / kMs, exitFrom, exitFrom + exited->first);
+    if (f.exit.values.size() > kept)
+        f.exitByRound[round] = f.exit.values.back();
+    return true;
+}
+
+void Bench::startupRounds()
+{
+    std::fprintf(stderr, "start-up and exit: %d rounds\n", opt.rounds);
+    const std::string *const paths[kPrograms] = {&opt.game, &opt.floorContent, &opt.floor};
+    for (int round = 0; round <= opt.rounds; ++round) {
+        for (int k = 0; k < kPrograms; ++k) {
+            const int program = (round + k) % kPrograms;
+            std::string config;
+            if (startAndExit(*paths[program], round, startup[program], {}, &config) && program == GameProgram)
+                startAndExit(opt.game, round, returning, config);
+        }
+    }
+}
+
+std::optional<double> Bench::roundRatio(const std::map<int, double> &a, const std::map<int, double> &b)
+{
+    Figure ratios;
+    for (const auto &[round, value] : a)
+        if (const auto other = b.find(round); other != b.end() && other->second > 0)
+            ratios.addAlways(value / other->second);
+    return ratios.median();
+}
+
+Bench::Usage Bench::usageOf(pid_t pid)
+{
+    Usage u;
+    for (const auto &task : fs::directory_iterator("/proc/" + std::to_string(pid) + "/task")) {
+        ++u.threads;
+        std::istringstream sched(readFile(task.path().string() + "/schedstat"));
+        i64 run = 0;
+        if (sched >> run)
+            u.cpuNs += run;
+        std::istringstream status(readFile(task.path().string() + "/status"));
+        std::string line;
+        while (std::getline(status, line))
+            if (line.rfind("voluntary_ctxt_switches:", 0) == 0)
+                u.voluntary += std::stol(line.substr(24));
+    }
+    return u;
+}
+
+void Bench::idle()
+{
+    std::fprintf(stderr, "idle: 10 s on the title screen\n");
+    auto game = start(opt.game, false);
+    if (!game)
+        return;
+    settle(*game);
+    auto floor = start(opt.floor, false);
+    if (!floor) {
+        killChild(game->child);
+        return;
+    }
+    settle(*floor);
+    sleepNs(1000 * kMs);
+    x.drain();
+    const Usage g0 = usageOf(game->child.pid), f0 = usageOf(floor->child.pid);
+    sleepNs(10000 * kMs);
+    const Usage g1 = usageOf(game->child.pid), f1 = usageOf(floor->child.pid);
+    idleGame = {g1.cpuNs - g0.cpuNs, g1.voluntary - g0.voluntary, g1.threads};
+    idleFloor = {f1.cpuNs - f0.cpuNs, f1.voluntary - f0.voluntary, f1.threads};
+    idleMeasured = true;
+    killChild(floor->child);
+    killChild(game->child);
+    x.drain();
+}
+
+bool Bench::covered(const std::vector<Rect> &rects, const Rect &square)
+{
+    for (int y = square.y; y < square.y + square.h; ++y)
+        for (int x = square.x; x < square.x + square.w; ++x) {
+            bool in = false;
+            for (const Rect &r : rects)
+                if (x >= r.x && x < r.x + r.w && y >= r.y && y < r.y + r.h) {
+                    in = true;
+                    break;
+                }
+            if (!in)
+                return false;
+        }
+    return true;
+}
+
+std::optional<Bench::Seen> Bench::waitTarget(Started &s, i64 from, i64 timeoutNs)
+{
+    const Rect area = windowRect(s);
+    std::optional<i64> first;
+    auto inside = [&](const Damage &d) { return d.t >= from && area.intersects(d.r); };
+    if (!x.waitFor(
+            [&] {
+                for (const Damage &d : x.damages)
+                    if (inside(d))
+                        return first = d.t, true;
+                return false;
+            },
+            timeoutNs, &s.child))
+        return std::nullopt;
+    // The rest of the same repaint, which may come in more than one flush.
+    x.waitFor([] { return false; }, 15 * kMs, &s.child);
+    Seen seen;
+    seen.t = *first;
+    std::vector<Damage> batch;
+    for (const Damage &d : x.damages)
+        if (inside(d) && d.t <= *first + 15 * kMs)
+            batch.push_back(d);
+    seen.bounds = batch.front().r;
+    std::vector<Rect> rects;
+    for (const Damage &d : batch) {
+        const Rect &r = d.r;
+        rects.push_back(r);
+        const int x0 = std::min(seen.bounds.x, r.x), y0 = std::min(seen.bounds.y, r.y);
+        const int x1 = std::max(seen.bounds.x + seen.bounds.w, r.x + r.w);
+        const int y1 = std::max(seen.bounds.y + seen.bounds.h, r.y + r.h);
+        seen.bounds = {x0, y0, x1 - x0, y1 - y0};
+    }
+    // Shown where it was hidden and then moved, the target repaints its
+    // old place too: that place is never the target.
+    auto isOld = [&](const Rect &r) { return s.lastTarget && r.x == s.lastTarget->x && r.y == s.lastTarget->y; };
+    std::vector<Rect> candidates;
+    for (const Rect &r : rects)
+        if (r.w == 32 && r.h == 32 && area.contains(r) && !isOld(r))
+            candidates.push_back(r);
+    // Repainted together with the label, the target's rectangle is cut
+    // into bands; its top band starts at its top left corner.
+    if (candidates.empty())
+        for (const Rect &r : rects) {
+            const Rect square{r.x, r.y, 32, 32};
+            if (r.w <= 32 && r.h <= 32 && area.contains(square) && !isOld(square) && covered(rects, square))
+                candidates.push_back(square);
+        }
+    if (candidates.size() > 1) {
+        // Still more than one: the picture has more colours than the background.
+        std::size_t most = 0;
+        Rect best = candidates.front();
+        for (const Rect &r : candidates) {
+            const std::size_t n = x.coloursIn(r);
+            if (n > most) {
+                most = n;
+                best = r;
+            }
+        }
+        candidates = {best};
+    }
+    DEBUG("%.4f target batch of %zu from %.4f: %zu candidates\n", double(seen.t) / 1e9, batch.size(),
+          double(from) / 1e9, candidates.size());
+    for (const Rect &r : candidates)
+        DEBUG("  candidate %d,%d\n", r.x, r.y);
+    if (candidates.empty()) {
+        // Wholly inside the label's repaint: look for the picture's own
+        // colours there.
+        Rect clip = seen.bounds;
+        const int x1 = std::min(clip.x + clip.w, area.x + area.w), y1 = std::min(clip.y + clip.h, area.y + area.h);
+        clip.x = std::max(clip.x, area.x);
+        clip.y = std::max(clip.y, area.y);
+        clip.w = x1 - clip.x;
+        clip.h = y1 - clip.y;
+        if (const auto box = x.foreignBox(clip); box && box->w <= 34 && box->h <= 34) {
+            const Rect square{box->x + box->w / 2 - 16, box->y + box->h / 2 - 16, 32, 32};
+            DEBUG("  found by colour at %d,%d\n", square.x, square.y);
+            candidates.push_back(square);
+        }
+    }
+    if (candidates.empty()) {
+        s.lastTarget.reset();
+        return seen;
+    }
+    seen.target = candidates.front();
+    s.lastTarget = seen.target;
+    for (const Damage &d : batch)
+        if (d.r.intersects(*seen.target)) {
+            seen.t = d.t;
+            break;
+        }
+    return seen;
+}
+
+i64 Bench::pressTarget(const Seen &seen)
+{
+    std::uniform_int_distribution<i64> delay(0, kMs);
+    const i64 at = nowNs() + delay(rng);
+    while (nowNs() < at) {
+    }
+    x.motion(seen.target->x + 16, seen.target->y + 16);
+    const i64 sent = nowNs();
+    x.button(true);
+    x.flush();
+    x.button(false);
+    x.flush();
+    return sent;
+}
+
+bool Bench::pressTook(Started &s, const Seen &seen, i64 sent)
+{
+    const bool took = x.waitFor(
+        [&] {
+            for (const Damage &d : x.damages)
+                if (d.t > sent && d.r.intersects(*seen.target))
+                    return true;
+            return false;
+        },
+        500 * kMs, &s.child);
+    if (!took) {
+        DEBUG("  the press missed\n");
+        sweep(seen);
+    }
+    return took;
+}
+
+void Bench::sweep(const Seen &seen)
+{
+    ++targetHidden;
+    for (int y = seen.bounds.y + 8; y < seen.bounds.y + seen.bounds.h; y += 24)
+        for (int x0 = seen.bounds.x + 8; x0 < seen.bounds.x + seen.bounds.w; x0 += 24) {
+            x.motion(x0, y);
+            x.button(true);
+            x.button(false);
+        }
+    x.flush();
+}
+
+bool Bench::waitNewWindowAndReturn(Started &s, i64 since, const std::string &typed)
+{
+    std::optional<xcb_window_t> w;
+    if (!x.waitFor([&] { return (w = x.newWindow(since)) && *w != s.window; }, 5000 * kMs, &s.child))
+        return false;
+    for (int attempt = 0; attempt < 10; ++attempt) {
+        quiet(&s.child);
+        const Rect r = x.windows[*w].r;
+        x.motion(r.x + r.w / 2, r.y + 4);
+        x.focus(*w);
+        x.sync();
+        quiet(&s.child, 50 * kMs);
+        DEBUG("%.3f Return to %x\n", double(nowNs()) / 1e9, *w);
+        if (attempt == 0)
+            for (char ch : typed)
+                x.tap(std::uint32_t(ch));
+        x.tap(kReturn);
+        if (x.waitFor([&] { return !x.windows.count(*w) || !x.windows[*w].mapped; }, 400 * kMs, &s.child))
+            return true;
+    }
+    return false;
+}
+
+bool Bench::anyPopupMapped() const
+{
+    for (const auto &[id, w] : x.windows)
+        if (w.mapped && w.overrideRedirect)
+            return true;
+    return false;
+}
+
+void Bench::quiet(Child *child, i64 quietNs)
+{
+    for (int i = 0; i < 30; ++i) {
+        x.damages.clear();
+        x.waitFor([] { return false; }, quietNs, child);
+        if (x.damages.empty())
+            return;
+    }
+}
+
+bool Bench::chooseOneChallenge(Started &s)
+{
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        pointerInto(s);
+        x.sync();
+        quiet(&s.child);
+        i64 t = nowNs();
+        x.tap('g', kAlt);
+        if (x.waitFor([&] { return x.anyPopupMappedSince(t); }, 2000 * kMs, &s.child)) {
+            quiet(&s.child);
+            t = nowNs();
+            x.tap('t');
+            if (x.waitFor([&] { return x.anyPopupMappedSince(t); }, 2000 * kMs, &s.child)) {
+                quiet(&s.child);
+                x.tap(kReturn);
+                if (x.waitFor([&] { return !anyPopupMapped(); }, 1000 * kMs, &s.child)) {
+                    quiet(&s.child);
+                    return true;
+                }
+            }
+        }
+        DEBUG("menu: another try\n");
+        for (int i = 0; i < 3 && anyPopupMapped(); ++i) {
+            x.tap(0xff1b); // Escape
+            x.waitFor([] { return false; }, 100 * kMs, &s.child);
+        }
+    }
+    return false;
+}
+
+std::map<std::string, int> Bench::storedTable(const std::string &config)
+{
+    std::istringstream text(readFile(config + "/Ravenmoor/registry.reg"));
+    std::string line;
+    bool inTable = false;
+    std::map<int, std::string> names;
+    std::map<int, int> times;
+    while (std::getline(text, line)) {
+        if (!line.empty() && line.back() == '\r')
+            line.pop_back();
+        if (!line.empty() && line[0] == '[') {
+            inTable = line.find("\\HighScore1]") != std::string::npos;
+            continue;
+        }
+        if (!inTable || line.size() < 10 || line[0] != '"')
+            continue;
+        const std::string key = line.substr(1, line.find('"', 1) - 1);
+        const auto eq = line.find("=\"");
+        if (eq == std::string::npos || key.size() != 5)
+            continue;
+        const std::string value = line.substr(eq + 2, line.rfind('"') - eq - 2);
+        const int rank = key[4] - '0';
+        if (key.rfind("Name", 0) == 0)
+            names[rank] = value;
+        else if (key.rfind("Time", 0) == 0)
+            times[rank] = std::atoi(value.c_str());
+    }
+    std::map<std::string, int> table;
+    for (const auto &[rank, name] : names)
+        if (times.count(rank))
+            table[name] = times[rank];
+    return table;
+}
+
+Bench::Played Bench::play(Started &s, const PlayRules &rules)
+{
+    Played played;
+    for (int i = 0; i < rules.challenges; ++i) {
+        const i64 from = rules.begin(i);
+        const auto target = waitTarget(s, from, rules.timeoutNs);
+        if (!target || (!target->target && !rules.game)) {
+            ++targetMissed;
+            if (!rules.game)
+                continue;
+            played.missed = true;
+            break;
+        }
+        Press press{*target, std::nullopt, false};
+        if (target->target) {
+            press.sent = pressTarget(*target);
+            press.took = !rules.game || pressTook(s, *target, *press.sent);
+        } else {
+            sweep(*target);
+        }
+        played.presses.push_back(press);
+        if (rules.after && !rules.after(i, press))
+            break;
+    }
+    return played;
+}
+
+i64 Bench::beginFloorChallenge(Started &s)
+{
+    x.damages.clear();
+    s.child.outBuffer.clear();
+    const i64 placed = nowNs();
+    x.tap(kF2);
+    return placed;
+}
+
+bool Bench::closeResultAndName(Started &s, i64 shown, const std::string &name)
+{
+    bool ok = waitNewWindowAndReturn(s, shown);
+    sleepNs(50 * kMs);
+    return ok && waitNewWindowAndReturn(s, nowNs(), name);
+}
+
+void Bench::storedGame()
+{
+    auto s = start(opt.game, false);
+    if (!s)
+        return;
+    settle(*s);
+    if (!chooseOneChallenge(*s)) {
+        std::fprintf(stderr, "moxabench: could not choose one challenge\n");
+        killChild(s->child);
+        return;
+    }
+    struct Stored
+    {
+        std::string name;
+        double trueMs;
+        i64 from, to;
+    };
+    std::vector<Stored> stored;
+    PlayRules rules;
+    rules.game = true;
+    rules.challenges = opt.floorPresses;
+    rules.timeoutNs = 6000 * kMs;
+    rules.begin = [&](int) {
+        quiet(&s->child);
+        x.damages.clear();
+        pointerInto(*s);
+        const i64 started = nowNs();
+        x.tap(kF2);
+        // The beat that shows "1" comes 2 s after Start, the target's 3 s.
+        return started + 2500 * kMs;
+    };
+    rules.after = [&](int game, const Press &press) {
+        const std::string name = "bench" + std::to_string(game);
+        if (press.took)
+            stored.push_back({name, double(*press.sent - press.target.t) / kMs, press.target.t - 20 * kMs,
+                              *press.sent + 20 * kMs});
+        return closeResultAndName(*s, press.target.t, name);
+    };
+    play(*s, rules);
+    sleepNs(200 * kMs);
+    if (!exitByCtrlX(*s)) {
+        std::fprintf(stderr, "moxabench: the game did not end as expected\n");
+        killChild(s->child);
+        return;
+    }
+    const auto table = storedTable(s->config);
+    for (const Stored &p : stored) {
+        const auto found = table.find(p.name);
+        if (found != table.end())
+            storedGameFig.add(found->second - p.trueMs, p.from, p.to);
+        else
+            std::fprintf(stderr, "moxabench: no stored time for %s in %s\n", p.name.c_str(), s->config.c_str());
+    }
+}
+
+void Bench::storedFloor()
+{
+    auto s = start(opt.floorGame, true);
+    if (!s)
+        return;
+    settle(*s);
+    pointerInto(*s);
+    PlayRules rules;
+    rules.challenges = opt.floorPresses;
+    rules.begin = [&](int) {
+        quiet(&s->child);
+        return beginFloorChallenge(*s);
+    };
+    rules.after = [&](int, const Press &press) {
+        const double trueMs = double(*press.sent - press.target.t) / kMs;
+        if (x.waitFor([&] { return s->child.outBuffer.find('\n') != std::string::npos; }, 2000 * kMs,
+                      &s->child))
+            storedFloorFig.add(std::stoi(s->child.outBuffer) - trueMs, press.target.t - 20 * kMs,
+                               *press.sent + 20 * kMs);
+        return true;
+    };
+    play(*s, rules);
+    exitByCtrlX(*s);
+}
+
+Bench::ProbeHits Bench::takeHits()
+{
+    ProbeHits h;
+    for (const auto &[name, t] : probes.take())
+        (name == "cue" ? h.cues : h.ticks).push_back(t);
+    return h;
+}
+
+void Bench::probedChallenge(const Seen &target, i64 sent, const ProbeHits &hits, bool game)
+{
+    // The start tick is the last reading before the pixels; the press
+    // handler's is the first after the press was sent.
+    std::optional<i64> startRead, pressRead;
+    DEBUG("challenge: pixels %.4f at %d,%d sent %.4f; hits:", double(target.t) / 1e9, target.target->x,
+          target.target->y, double(sent) / 1e9);
+    for (i64 t : hits.ticks)
+        DEBUG(" %.4f", double(t) / 1e9);
+    DEBUG("\n");
+    for (i64 t : hits.ticks) {
+        if (t <= target.t && t > target.t - 500 * kMs)
+            startRead = t;
+        if (t >= sent && !pressRead && t < sent + 500 * kMs)
+            pressRead = t;
+    }
+    if (startRead)
+        (game ? toPixelsGame : toPixelsFloor)
+            .add(double(target.t - *startRead) / kMs, *startRead - 2 * kMs, target.t + 2 * kMs);
+    if (pressRead)
+        (game ? toHandlerGame : toHandlerFloor).add(double(*pressRead - sent) / kMs, sent - 2 * kMs, *pressRead + 2 * kMs);
+}
+
+void Bench::probedGame()
+{
+    auto s = start(opt.game, false);
+    if (!s)
+        return;
+    settle(*s);
+    takeHits();
+    pointerInto(*s);
+    PlayRules rules;
+    rules.game = true;
+    rules.timeoutNs = 7000 * kMs;
+    rules.begin = [&](int challenge) {
+        if (challenge)
+            return nowNs() + 3500 * kMs; // the others 4 s after the press
+        x.damages.clear();
+        const i64 from = nowNs();
+        x.tap(kF2);
+        return from + 2500 * kMs; // challenge 1 shows its target 3 s after Start
+    };
+    const Played played = play(*s, rules);
+    if (played.missed)
+        killChild(s->child);
+    const i64 lastShown = played.presses.empty() ? 0 : played.presses.back().target.t;
+    const bool ok = !played.missed && closeResultAndName(*s, lastShown);
+    sleepNs(200 * kMs);
+    if (!ok || !exitByCtrlX(*s))
+        killChild(s->child);
+    const ProbeHits hits = takeHits();
+    for (const Press &press : played.presses)
+        if (press.took)
+            probedChallenge(press.target, *press.sent, hits, true);
+    cueCalls.insert(cueCalls.end(), hits.cues.begin(), hits.cues.end());
+}
+
+void Bench::probedFloor()
+{
+    auto s = start(opt.floorGame, true);
+    if (!s)
+        return;
+    settle(*s);
+    takeHits();
+    pointerInto(*s);
+    PlayRules rules;
+    rules.challenges = opt.floorPresses;
+    rules.begin = [&](int) { return beginFloorChallenge(*s); };
+    rules.after = [&](int, const Press &) {
+        quiet(&s->child);
+        return true;
+    };
+    const Played played = play(*s, rules);
+    exitByCtrlX(*s);
+    const ProbeHits hits = takeHits();
+    for (const Press &press : played.presses)
+        probedChallenge(press.target, *press.sent, hits, false);
+}
+
+void Bench::startRecorder()
+{
+    const char *sink = std::getenv("MOXABENCH_MONITOR");
+    if (!sink)
+        return;
+    recorder = spawnChild({"/usr/bin/parecord", "--raw", "--format=s16le", "--rate=44100", "--channels=1",
+                           "--latency-msec=10", std::string("--device=") + sink},
+                          {}, true, opt.work + "/parecord.log");
+    recorderThread = std::thread([this] {
+        std::vector<char> buf(8192);
+        std::size_t bytes = 0;
+        while (!recorderStop) {
+            pollfd p{recorder.out, POLLIN, 0};
+            if (poll(&p, 1, 100) <= 0)
+                continue;
+            const ssize_t n = read(recorder.out, buf.data(), buf.size());
+            if (n <= 0) {
+                if (n == 0)
+                    break;
+                continue;
+            }
+            const i64 t = nowNs();
+            std::lock_guard lock(soundMutex);
+            bytes += std::size_t(n);
+            pending.insert(pending.end(), buf.begin(), buf.begin() + n);
+            while (pending.size() >= 2) {
+                std::int16_t v;
+                std::memcpy(&v, pending.data(), 2);
+                pending.erase(pending.begin(), pending.begin() + 2);
+                samples.push_back(v);
+            }
+            // The samples just read were at the monitor no later than now.
+            const i64 origin = t - i64(double(samples.size()) / 44100 * 1e9);
+            if (!soundOrigin || origin < *soundOrigin)
+                soundOrigin = origin;
+        }
+    });
+}
+
+void Bench::stopRecorder()
+{
+    if (recorder.pid <= 0)
+        return;
+    recorderStop = true;
+    kill(recorder.pid, SIGTERM);
+    recorderThread.join();
+    waitExit(recorder, 3000 * kMs);
+}
+
+void Bench::cueOnsets()
+{
+    std::lock_guard lock(soundMutex);
+    if (!soundOrigin)
+        return;
+    DEBUG("recorded %.3f s of sound up to %.4f\n", double(samples.size()) / 44100,
+          double(*soundOrigin) / 1e9 + double(samples.size()) / 44100);
+    std::sort(cueCalls.begin(), cueCalls.end());
+    for (std::size_t k = 0; k < cueCalls.size(); ++k) {
+        const i64 call = cueCalls[k];
+        // A cue started while another still sounds (the click right
+        // after the set cue) has no onset of its own to find.
+        if (k > 0 && call - cueCalls[k - 1] < 400 * kMs) {
+            ++cueOverlapping;
+            continue;
+        }
+        const i64 firstIndex = std::max<i64>(0, i64(double(call - *soundOrigin) / 1e9 * 44100));
+        std::optional<i64> onset;
+        for (i64 i = firstIndex; i < i64(samples.size()) && i < firstIndex + 44100 / 5; ++i)
+            if (std::abs(samples[std::size_t(i)]) > 256) {
+                onset = *soundOrigin + i64(double(i) / 44100 * 1e9);
+                break;
+            }
+        DEBUG("cue call %.4f onset %.4f\n", double(call) / 1e9, onset ? double(*onset) / 1e9 : 0.0);
+        if (onset)
+            cueFig.add(double(*onset - call) / kMs, call, *onset);
+        else
+            ++cueSilent;
+    }
+}
+
+std::string Bench::num(std::optional<double> v, const char *unit, int digits)
+{
+    if (!v)
+        return "n/a";
+    char b[64];
+    std::snprintf(b, sizeof b, "%.*f %s", digits, *v, unit);
+    return b;
+}
+
+std::string Bench::ratio(std::optional<double> a, std::optional<double> b)
+{
+    if (!a || !b || *b == 0)
+        return "n/a";
+    char s[64];
+    std::snprintf(s, sizeof s, "%.2f x", *a / *b);
+    return s;
+}
+
+std::string Bench::diff(std::optional<double> a, std::optional<double> b, const char *unit)
+{
+    if (!a || !b)
+        return "n/a";
+    char s[64];
+    std::snprintf(s, sizeof s, "%+.2f %s", *a - *b, unit);
+    return s;
+}
+
+std::string Bench::counted(const Figure &g, const Figure &f)
+{
+    return std::to_string(g.values.size()) + "+" + std::to_string(f.values.size()) + " (" +
+           std::to_string(g.dropped + f.dropped) + " dropped)";
+}
+
+void Bench::table()
+{
+    const StartupFigures &g = startup[GameProgram], &c = startup[ContentProgram], &f = startup[FloorProgram];
+    // Each row: the program named first, the one it is held against, and the two compared.
+    std::printf("| Figure | Measured | Against | Measured vs against | Goal | Samples (measured+against) |\n");
+    std::printf("|---|---|---|---|---|---|\n");
+    // The first two figures beside both floors; the ratio in brackets is
+    // the median of the rounds' own ratios.
+    const auto twoRatios = [](const Figure &a, const Figure &b, const std::map<int, double> &ar,
+                              const std::map<int, double> &br) {
+        return ratio(a.median(), b.median()) + " (rounds " + ratio(roundRatio(ar, br), 1.0) + ")";
+    };
+    std::printf("| exec to first paint, median: game vs content floor | %s | %s | %s | at most 1.15 x | %s |\n",
+                num(g.paint.median(), "ms").c_str(), num(c.paint.median(), "ms").c_str(),
+                twoRatios(g.paint, c.paint, g.paintByRound, c.paintByRound).c_str(), counted(g.paint, c.paint).c_str());
+    std::printf("| exec to first paint, median: content floor vs empty floor | %s | %s | %s | report | %s |\n",
+                num(c.paint.median(), "ms").c_str(), num(f.paint.median(), "ms").c_str(),
+                twoRatios(c.paint, f.paint, c.paintByRound, f.paintByRound).c_str(), counted(c.paint, f.paint).c_str());
+    std::printf("| exec to first paint, median: game vs empty floor | %s | %s | %s | report | %s |\n",
+                num(g.paint.median(), "ms").c_str(), num(f.paint.median(), "ms").c_str(),
+                twoRatios(g.paint, f.paint, g.paintByRound, f.paintByRound).c_str(), counted(g.paint, f.paint).c_str());
+    std::printf("| exec to first paint, median: game's later run vs content floor | %s | %s | %s | report | %s |\n",
+                num(returning.paint.median(), "ms").c_str(), num(c.paint.median(), "ms").c_str(),
+                twoRatios(returning.paint, c.paint, returning.paintByRound, c.paintByRound).c_str(),
+                counted(returning.paint, c.paint).c_str());
+    std::printf("| peak resident memory, start to exit, median: game vs content floor | %s | %s | %s | at most 1.05 x | %s |\n",
+                num(g.rss.median(), "MiB", 1).c_str(), num(c.rss.median(), "MiB", 1).c_str(),
+                twoRatios(g.rss, c.rss, g.rssByRound, c.rssByRound).c_str(), counted(g.rss, c.rss).c_str());
+    std::printf("| peak resident memory, start to exit, median: content floor vs empty floor | %s | %s | %s | report | %s |\n",
+                num(c.rss.median(), "MiB", 1).c_str(), num(f.rss.median(), "MiB", 1).c_str(),
+                twoRatios(c.rss, f.rss, c.rssByRound, f.rssByRound).c_str(), counted(c.rss, f.rss).c_str());
+    if (idleMeasured) {
+        char g[128], f[128];
+        std::snprintf(g, sizeof g, "%.3f ms CPU, %ld wake-ups (%d threads)", double(idleGame.cpuNs) / kMs,
+                      idleGame.voluntary, idleGame.threads);
+        std::snprintf(f, sizeof f, "%.3f ms CPU, %ld wake-ups (%d threads)", double(idleFloor.cpuNs) / kMs,
+                      idleFloor.voluntary, idleFloor.threads);
+        std::printf("| idle 10 s on the title screen, all threads: game vs empty floor | %s | %s | %+ld wake-ups | 0 (at most 2 wake-ups) | 1+1 |\n",
+                    g, f, idleGame.voluntary - idleFloor.voluntary);
+    } else {
+        std::printf("| idle 10 s on the title screen, all threads: game vs empty floor | n/a | n/a | n/a | 0 (at most 2 wake-ups) | 0 |\n");
+    }
+    std::printf("| start tick read to the target's pixels at the X server, median: game vs floor game | %s | %s | %s | floor game + 0.1 ms at most | %s |\n",
+                num(toPixelsGame.median(), "ms", 3).c_str(), num(toPixelsFloor.median(), "ms", 3).c_str(),
+                diff(toPixelsGame.median(), toPixelsFloor.median(), "ms").c_str(),
+                counted(toPixelsGame, toPixelsFloor).c_str());
+    std::printf("| X press sent to the press handler's tick read, median: game vs floor game | %s | %s | %s | floor game + 0.1 ms at most | %s |\n",
+                num(toHandlerGame.median(), "ms", 3).c_str(), num(toHandlerFloor.median(), "ms", 3).c_str(),
+                diff(toHandlerGame.median(), toHandlerFloor.median(), "ms").c_str(),
+                counted(toHandlerGame, toHandlerFloor).c_str());
+    std::printf("| stored time minus true time, median: game vs floor game | %s | %s | %s | report | %s |\n",
+                num(storedGameFig.median(), "ms", 2).c_str(), num(storedFloorFig.median(), "ms", 2).c_str(),
+                diff(storedGameFig.median(), storedFloorFig.median(), "ms").c_str(),
+                counted(storedGameFig, storedFloorFig).c_str());
+    std::printf("| a cue's call to its first sample at the sink, median | %s | (no sound) | | under 30 ms | %zu (%d dropped; %d never sounded; %d started over another) |\n",
+                num(cueFig.median(), "ms", 1).c_str(), cueFig.values.size(), cueFig.dropped, cueSilent,
+                cueOverlapping);
+    std::printf("| Ctrl+X to exit, median: game vs content floor | %s | %s | %s | report | %s |\n",
+                num(g.exit.median(), "ms").c_str(), num(c.exit.median(), "ms").c_str(),
+                ratio(g.exit.median(), c.exit.median()).c_str(), counted(g.exit, c.exit).c_str());
+    std::printf("| Ctrl+X to exit, median: game's later run, nothing new to keep, vs content floor | %s | %s | %s | report | %s |\n",
+                num(returning.exit.median(), "ms").c_str(), num(c.exit.median(), "ms").c_str(),
+                (ratio(returning.exit.median(), c.exit.median()) + " (rounds " +
+                 ratio(roundRatio(returning.exitByRound, c.exitByRound), 1.0) + ")").c_str(),
+                counted(returning.exit, c.exit).c_str());
+    std::printf("| Ctrl+X to exit, median: content floor vs empty floor | %s | %s | %s | report | %s |\n",
+                num(c.exit.median(), "ms").c_str(), num(f.exit.median(), "ms").c_str(),
+                ratio(c.exit.median(), f.exit.median()).c_str(), counted(c.exit, f.exit).c_str());
+    if (opt.buildSeconds >= 0)
+        std::printf("| clean build of the game alone | %.0f s | | | report | 1 |\n", opt.buildSeconds);
+    std::printf("\nPauses of the machine seen during the run: %zu; targets not found: %d; targets hidden in the label's repaint: %d.\n",
+                g_pauses->count(), targetMissed, targetHidden);
+    if (!probeNote.empty())
+        std::printf("Tick reads: %s\n", probeNote.c_str());
+}
+
+void Bench::checkProbeSymbols(const Options &opt)
+{
+    std::vector<std::string> missing;
+    for (const auto &[binary, symbol] : {std::pair{opt.game, std::string(kGameTick)},
+                                         std::pair{opt.floorGame, std::string(kFloorTick)}})
+        if (!Probes::hasSymbol(binary, symbol))
+            missing.push_back("no symbol " + symbol + " in " + binary);
+    if (!Probes::hasSymbol(opt.game, kGameCue) && !Probes::hasSymbol(opt.game, kGameCueFallback))
+        missing.push_back("neither " + std::string(kGameCue) + " nor " + kGameCueFallback + " in " + opt.game);
+    if (missing.empty())
+        return;
+    for (const auto &line : missing)
+        std::fprintf(stderr, "moxabench: %s\n", line.c_str());
+    die("a probed function is missing; rename the probe with it (bench/moxabench.cpp)");
+}
+
+void Bench::run()
+{
+    startRecorder();
+    startupRounds();
+    idle();
+    std::fprintf(stderr, "stored times: %d rounds\n", opt.storedRounds);
+    for (int round = 0; round < opt.storedRounds; ++round) {
+        if (round % 2) {
+            storedFloor();
+            storedGame();
+        } else {
+            storedGame();
+            storedFloor();
+        }
+    }
+    std::string why;
+    const bool probing = probes.open(why) && probes.add("tick", opt.game, kGameTick, why) &&
+                         probes.add("tick", opt.floorGame, kFloorTick, why);
+    if (probing) {
+        std::string cueWhy;
+        if (!probes.add("cue", opt.game, Probes::hasSymbol(opt.game, kGameCue) ? kGameCue : kGameCueFallback, cueWhy))
+            probeNote = "no cue probe: " + cueWhy;
+        std::fprintf(stderr, "tick reads through uprobes: %d rounds\n", opt.probeRounds);
+        for (int round = 0; round < opt.probeRounds; ++round) {
+            if (round % 2) {
+                probedFloor();
+                probedGame();
+            } else {
+                probedGame();
+                probedFloor();
+            }
+        }
+    } else {
+        probeNote = "uprobes unavailable: " + why;
+    }
+    probes.closeAll();
+    stopRecorder();
+    cueOnsets();
+    table();
+}
+
+} // namespace moxabench
