@@ -66,7 +66,10 @@ TfrmMBMain::TfrmMBMain(QWidget *owner)
     setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint
                    | Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint);
     tmrMain = new platform::Timer(this);
-    levelItems = {mnuLevelEasy, mnuLevelNormal, mnuLevelDifficult, mnuLevelTablet, mnuLevelFullScreen};
+    for (int index = 0; index < kLevelCount; ++index) {
+        levelItems[index] = findChild<QAction *>(QLatin1String(kLevels[index].menuItem.target));
+        Q_ASSERT(levelItems[index]);
+    }
     createStatusPanels();
     rememberAnchors();
     connectHandlers();
@@ -321,7 +324,7 @@ void TfrmMBMain::mnuStartClick()
         title->setVisible(false);
     game.gameOn = true;
     tmrMain->setEnabled(true);
-    game.countDown = 4;
+    game.countDown = GameState::kCountArmed;
     btnStart->setVisible(false);
     game.tryCount = 1;
     game.totalTime = 0;
@@ -341,19 +344,20 @@ void TfrmMBMain::btnStartClick()
 
 void TfrmMBMain::tmrMainTimer()
 {
-    if (game.countDown > 0) {
+    if (game.countDown > GameState::kCountOver) {
         --game.countDown;
         lblCountDown->setText(QStringLiteral("Challenge: %1/%2\n%3")
                                   .arg(game.tryCount).arg(game.tryNum).arg(game.countDown));
-        PlayWave(game.countDown != 0 ? QStringLiteral("ID_WAVEREADY") : QStringLiteral("ID_WAVESET"));
+        PlayWave(game.countDown != GameState::kCountOver ? QStringLiteral("ID_WAVEREADY")
+                                                         : QStringLiteral("ID_WAVESET"));
     }
-    if (game.countDown == 0) {
+    if (game.countDown == GameState::kCountOver) {
         // The new count goes to the screen now, so that drawing the large
         // label does not hold back the target's pixels inside the measured time.
         lblCountDown->repaint();
         imgClickable->setVisible(true);
         placeTarget();
-        game.countDown = -1;
+        game.countDown = GameState::kTargetShown;
         game.startTick = platform::GetTickCount();
         tmrMain->setEnabled(false);
     }
@@ -382,13 +386,13 @@ void TfrmMBMain::imgClickableMouseDown(Qt::MouseButton)
     setPanel(1, QStringLiteral("Last: %1ms").arg(reaction));
     setPanel(2, QStringLiteral("Total: %1ms").arg(game.totalTime));
     if (game.tryCount <= game.tryNum) {
-        game.countDown = 4;
+        game.countDown = GameState::kCountArmed;
         tmrMain->setEnabled(true);
         setPanel(0, QStringLiteral("Challenge: %1").arg(game.tryCount));
         return;
     }
     game.gameOn = false;
-    game.countDown = 0;
+    game.countDown = GameState::kCountOver;
     tmrMain->setEnabled(false);
     setPanel(0, QStringLiteral("終了"));
     setMenusEnabled(true);
@@ -457,7 +461,7 @@ void TfrmMBMain::mnuLevelSelect(QAction *sender)
     // screen, and take its side borders away: it is shown once more, short
     // of the screen, and from then on every time, and gets its size once
     // managed.
-    if (showPlaced() && isFullScreenSize(levelSize[level]) && !fullScreenComesShort) {
+    if (showPlaced() && isFullScreenSize(kLevels[level].size) && !fullScreenComesShort) {
         fullScreenComesShort = true;
         showPlaced();
     }
@@ -478,7 +482,7 @@ bool TfrmMBMain::showPlaced()
     setWindowState(windowState() & ~(Qt::WindowMaximized | Qt::WindowFullScreen));
     // Well short, as the frame that manager told while it had the window
     // maximised may be narrower than its own.
-    const bool comesShort = isFullScreenSize(levelSize[level]) && fullScreenComesShort;
+    const bool comesShort = isFullScreenSize(kLevels[level].size) && fullScreenComesShort;
     if (comesShort)
         setFixedSize(width() - kShortOfScreen, height() - kShortOfScreen);
     setVisible(true);
@@ -497,7 +501,7 @@ bool TfrmMBMain::showPlaced()
 
 void TfrmMBMain::placeForLevel()
 {
-    const LevelSize size = levelSize[level];
+    const LevelSize size = kLevels[level].size;
     const QSize screen = platform::screenSize();
     if (isFullScreenSize(size)) {
         setOuterBounds(QRect(QPoint(0, 0), screen));
@@ -519,7 +523,7 @@ void TfrmMBMain::mnuTryClick(QAction *sender)
 void TfrmMBMain::mnuCharClick(QAction *sender)
 {
     charMode = tagOf(sender);
-    if (charMode == -2 || charMode == -1) {
+    if (pictureSource(charMode) != PictureSource::Fixed) {
         if (game.tryCount >= 1)
             setSequencePicture(game.tryCount);
     } else {
@@ -532,11 +536,17 @@ void TfrmMBMain::setSequencePicture(int challenge)
 {
     // Only the in-order and shuffled modes change the picture per challenge;
     // a fixed character was put on the target when it was chosen.
-    const std::size_t index = static_cast<std::size_t>(challenge - 1) % seqImage.size();
-    if (charMode == -2)
-        showOnTarget(shuffleImage[index]);
-    else if (charMode == -1)
-        showOnTarget(seqImage[index]);
+    const std::size_t place = challengePlace(challenge);
+    switch (pictureSource(charMode)) {
+    case PictureSource::Shuffled:
+        showOnTarget(shuffleImage[place]);
+        break;
+    case PictureSource::InOrder:
+        showOnTarget(seqImage[place]);
+        break;
+    case PictureSource::Fixed:
+        break;
+    }
 }
 
 // The target takes a copy of the character's picture, and its name with it.

@@ -6,6 +6,7 @@
 #include "recordstore.h"
 #include "regstore.h"
 #include "storesnapshot.h"
+#include "targetpicture.h"
 #include "ui_Fmbmain.h"
 
 #include <QMainWindow>
@@ -82,8 +83,8 @@ public:
     std::int32_t level = 0;
     std::int32_t charMode = 0;
     bool soundOn = false;
-    std::array<ImageBox *, 5> seqImage{};
-    std::array<ImageBox *, 5> shuffleImage{};
+    std::array<ImageBox *, kCharacterCount> seqImage{};
+    std::array<ImageBox *, kCharacterCount> shuffleImage{};
     platform::Timer *tmrMain = nullptr;
     std::chrono::milliseconds saveWait = kSaveWait;
     std::chrono::milliseconds exitSaveWait = kExitSaveWait;
@@ -128,7 +129,7 @@ private:
     };
 
     GameState game;
-    std::array<QAction *, 5> levelItems{};
+    std::array<QAction *, kLevelCount> levelItems{};
     std::array<QLabel *, 3> statusPanels{};
     // The window manager's frame around the window, taken by the level command.
     QMargins frame;
