@@ -6,8 +6,6 @@
 #include "keystate.h"
 #include "levels.h"
 #include "messagebox.h"
-#include "recordstore.h"
-#include "regstore.h"
 #include "score.h"
 #include "screen.h"
 #include "shell.h"
@@ -25,6 +23,7 @@
 
 #include <cstdlib>
 #include <ctime>
+#include <optional>
 #include <span>
 
 TfrmMBMain *frmMBMain = nullptr;
@@ -155,42 +154,20 @@ void TfrmMBMain::loadStore()
     // A store that cannot be read (another copy holding it too long, a folder
     // we may not read) must not keep the window from showing: the error is
     // shown and the game starts with the defaults. Every save reads it again.
-    highScore = HighScoreTable{};
-    soundOn = true;
-    level = 0;
+    StoredSettings settings;
     try {
-        RegIniFile store{QLatin1String(kStoreBaseKey)};
-        const StoredSettings settings = loadSettings(store);
-        soundOn = settings.soundOn;
-        level = settings.level;
-        loadRecords(store, highScore);
-        settingsFromStore = true;
-        // A save cut short by a kill: its games go in now. Otherwise the file
-        // is as read, and the exit can tell whether it has anything to add.
-        if (takeInLeftovers(store, highScore))
-            saveRecords(store, highScore);
-        else
-            storeSnapshot = StoreSnapshot::afterLoad(store, settings, highScore);
-        store.close();
-    } catch (const StoreChanged &) {
-        // What was left over is still there for the next save.
+        records.load(settings, highScore);
     } catch (const std::exception &error) {
         platform::ShowException(error);
-        if (!settingsFromStore)
-            highScore.fill(defaultHighScoreRow());
     }
-    startSettings = {soundOn, level};
+    soundOn = settings.soundOn;
+    level = settings.level;
 }
 
 void TfrmMBMain::FormDestroy()
 {
     if (!game.eraseRegistry) {
-        // A store never read, and nothing of this run to put into it: it
-        // stays as it is, however it is.
-        if (!settingsFromStore && unsavedGames.empty() && !settingsChanged())
-            return;
-        // Leaving with nothing new to keep touches neither the file nor its lock.
-        if (!storeSnapshot.saveWouldChange({soundOn, level}, !unsavedGames.empty()))
+        if (!records.exitSaveNeeded({soundOn, level}))
             return;
         finalStoreStep([this] { saveStore(exitSaveWait); },
                        QStringLiteral("Choose Retry to try again, or Cancel to leave without saving the records of "
@@ -199,12 +176,11 @@ void TfrmMBMain::FormDestroy()
     }
     finalStoreStep(
         [this] {
-            RegIniFile store{QLatin1String(kStoreBaseKey), exitSaveWait, waitNote(exitSaveWait)};
-            store.EraseSection(QLatin1String(kSettingsSection));
-            platform::MessageBox(nullptr, QStringLiteral("レジストリ情報を削除しました。"),
-                                 QStringLiteral("レジストリの削除"),
-                                 platform::MB_OK | platform::MB_ICONINFORMATION);
-            store.close();
+            records.erase(exitSaveWait, [] {
+                platform::MessageBox(nullptr, QStringLiteral("レジストリ情報を削除しました。"),
+                                     QStringLiteral("レジストリの削除"),
+                                     platform::MB_OK | platform::MB_ICONINFORMATION);
+            });
         },
         QStringLiteral("Choose Retry to try again, or Cancel to leave without erasing the records."));
 }
@@ -225,11 +201,6 @@ void TfrmMBMain::finalStoreStep(const std::function<void()> &step, const QString
             return;
         }
     }
-}
-
-bool TfrmMBMain::settingsChanged() const
-{
-    return soundOn != startSettings.soundOn || level != startSettings.level;
 }
 
 RegIniFile::WaitNote TfrmMBMain::waitNote(std::chrono::milliseconds wait)
@@ -255,39 +226,12 @@ RegIniFile::WaitNote TfrmMBMain::waitNote(std::chrono::milliseconds wait)
 
 void TfrmMBMain::saveStore(std::chrono::milliseconds wait)
 {
-    // The note lets events through while another copy is waited for; a save
-    // asked for meanwhile (by the desktop before a logout) is this one.
-    if (saving)
-        return;
-    saving = true;
-    const auto noteGone = qScopeGuard([this] {
-        storeWaitNote.reset();
-        saving = false;
-    });
-    // Until the player changes a setting, a store that could not be read at
-    // start keeps the settings it holds.
-    const bool keepStoredSettings = !settingsFromStore && !settingsChanged();
-    for (int attempt = 0;; ++attempt) {
-        RegIniFile store{QLatin1String(kStoreBaseKey), wait, waitNote(wait)};
-        const HighScoreTable written = saveMerged(store, {soundOn, level}, unsavedGames, keepStoredSettings);
-        try {
-            store.close();
-        } catch (const StoreChanged &) {
-            // Another copy saved in between: merged again with what it wrote.
-            if (attempt < kSaveRetries)
-                continue;
-            throw;
-        }
-        storeSnapshot = StoreSnapshot::afterSave({soundOn, level});
-        unsavedGames.clear();
-        // What another copy saved is shown from now on. While a name is typed
-        // the tables stay as they are: the name goes to the rank the game
-        // holds there, and the save after the name entry brings them up to
-        // date.
-        if (!namingGame)
-            highScore = written;
-        return;
-    }
+    const std::optional<HighScoreTable> written = records.save({soundOn, level}, wait);
+    // What another copy saved is shown from now on. While a name is typed the
+    // tables stay as they are: the name goes to the rank the game holds
+    // there, and the save after the name entry brings them up to date.
+    if (written && !namingGame)
+        highScore = *written;
 }
 
 void TfrmMBMain::keepRecords()
@@ -432,7 +376,7 @@ void TfrmMBMain::CheckHighScore(std::int32_t totalTime, std::int32_t score)
         window.exec();
     }
     row[rank - 1].name = window.nameText();
-    unsavedGames.push_back({level, totalTime, score, row[rank - 1].name});
+    records.addPlacedGame({level, totalTime, score, row[rank - 1].name});
     keepRecords();
 }
 

@@ -3,9 +3,7 @@
 #include "captions.h"
 #include "gamestate.h"
 #include "highscoretable.h"
-#include "recordstore.h"
-#include "regstore.h"
-#include "storesnapshot.h"
+#include "recordbook.h"
 #include "targetpicture.h"
 #include "ui_Fmbmain.h"
 
@@ -104,7 +102,6 @@ private:
     void saveStore(std::chrono::milliseconds wait);
     // Runs the save or erase at exit until it works or the player gives up.
     void finalStoreStep(const std::function<void()> &step, const QString &choice);
-    bool settingsChanged() const;
     RegIniFile::WaitNote waitNote(std::chrono::milliseconds wait);
     void connectHandlers();
     void createStatusPanels();
@@ -137,19 +134,9 @@ private:
     // screen: full screen then comes smaller and is set right once managed.
     bool fullScreenComesShort = false;
     std::vector<AnchoredWidget> anchored;
-    // Whether the settings came from the store, and what they were at start.
-    bool settingsFromStore = false;
-    StoredSettings startSettings;
-    // Games of this run are saved as often as a save gets in between
-    // another copy's saves.
-    static constexpr int kSaveRetries = 20;
     std::unique_ptr<QLabel> storeWaitNote;
-    bool saving = false;
-    // What the store held when last read or written, to tell whether the
-    // save at exit would change it.
-    StoreSnapshot storeSnapshot;
-    // Games of this run that the store does not hold yet.
-    std::vector<PlacedGame> unsavedGames;
+    RecordBook records{[this](std::chrono::milliseconds wait) { return waitNote(wait); },
+                       [this] { storeWaitNote.reset(); }};
     // While a name is typed the table on show holds the new game, unsaved.
     bool namingGame = false;
 };
