@@ -15,7 +15,6 @@
 #include "wavecue.h"
 
 #include <QCoreApplication>
-#include <QHBoxLayout>
 #include <QLabel>
 #include <QResizeEvent>
 #include <QScopeGuard>
@@ -34,12 +33,9 @@ namespace {
 // The size the form was laid out at; anchored components keep their
 // distances from the edges of this client area.
 constexpr QSize kDesignClient(332, 208);
-constexpr int kStatusPanelWidth = 120;
 // How much smaller than the screen full screen comes under a manager that
 // would maximise it.
 constexpr int kShortOfScreen = 64;
-// What a screen reader calls the three status panels.
-constexpr const char *kStatusPanelNames[] = {"Challenge", "Last", "Total"};
 constexpr char kVersionText[] = MOXA_VERSION_TEXT; // "Moxabell 2025 Ver. 4.01"
 
 int tagOf(const QAction *item)
@@ -116,22 +112,8 @@ void TfrmMBMain::connectHandlers()
 
 void TfrmMBMain::createStatusPanels()
 {
-    // Two panels of fixed width and a third reaching to the bar's right end.
-    auto *panels = new QWidget(StatusBar);
-    auto *layout = new QHBoxLayout(panels);
-    layout->setContentsMargins(0, 0, 0, 0);
-    layout->setSpacing(0);
-    for (std::size_t i = 0; i < statusPanels.size(); ++i) {
-        auto *panel = new QLabel(panels);
-        panel->setObjectName(QStringLiteral("StatusPanel%1").arg(i));
-        panel->setFrameStyle(QFrame::Panel | QFrame::Sunken);
-        panel->setAccessibleName(QLatin1String(kStatusPanelNames[i]));
-        if (i + 1 < statusPanels.size())
-            panel->setFixedWidth(kStatusPanelWidth);
-        layout->addWidget(panel, i + 1 < statusPanels.size() ? 0 : 1);
-        statusPanels[i] = panel;
-    }
-    StatusBar->addWidget(panels, 1);
+    statusPanels = new StatusPanels(StatusBar);
+    StatusBar->addWidget(statusPanels, 1);
 }
 
 // ---------------------------------------------------------------------------
@@ -350,7 +332,7 @@ void TfrmMBMain::imgClickableMouseDown(Qt::MouseButton)
 
 void TfrmMBMain::setPanel(int index, const QString &text)
 {
-    statusPanels.at(index)->setText(text);
+    statusPanels->setText(index, text);
 }
 
 void TfrmMBMain::setMenusEnabled(bool enabled)

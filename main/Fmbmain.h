@@ -4,6 +4,7 @@
 #include "gamestate.h"
 #include "highscoretable.h"
 #include "recordbook.h"
+#include "statuspanels.h"
 #include "targetpicture.h"
 #include "ui_Fmbmain.h"
 
@@ -75,7 +76,7 @@ public:
 
     const GameState &state() const { return game; }
     Language language() const;
-    QLabel *statusPanel(int index) const { return statusPanels.at(index); }
+    QLabel *statusPanel(int index) const { return statusPanels->panel(index); }
 
     HighScoreTable highScore{};
     std::int32_t level = 0;
@@ -127,7 +128,7 @@ private:
 
     GameState game;
     std::array<QAction *, kLevelCount> levelItems{};
-    std::array<QLabel *, 3> statusPanels{};
+    StatusPanels *statusPanels = nullptr;
     // The window manager's frame around the window, taken by the level command.
     QMargins frame;
     // The window manager maximises a window that comes as large as the
