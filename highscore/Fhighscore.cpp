@@ -1,4 +1,5 @@
 #include "Fhighscore.h"
+#include "levels.h"
 
 #include "cp932.h"
 #include "namelimit.h"
@@ -158,12 +159,9 @@ QByteArray TfrmHighScore::nameText() const
 
 QString TfrmHighScore::viewingCaption(int level)
 {
-    // Full screen is named like the others, after its menu item.
-    static constexpr std::array<const char *, kLevelCount> kSuffixes{
-        "(初級)", "(中級)", "(上級)", "(縦画面)", "(全画面)"};
     QString caption = QStringLiteral("BestTime");
-    if (level >= 0 && level < kLevelCount)
-        caption += QString::fromUtf8(kSuffixes[level]);
+    if (isValidLevel(level))
+        caption += QString::fromUtf8(kLevels[level].suffix);
     return caption;
 }
 

@@ -6,8 +6,6 @@
 #include "keystate.h"
 #include "levels.h"
 #include "messagebox.h"
-#include "recordstore.h"
-#include "regstore.h"
 #include "score.h"
 #include "screen.h"
 #include "shell.h"
@@ -17,7 +15,6 @@
 #include "wavecue.h"
 
 #include <QCoreApplication>
-#include <QHBoxLayout>
 #include <QLabel>
 #include <QResizeEvent>
 #include <QScopeGuard>
@@ -25,6 +22,7 @@
 
 #include <cstdlib>
 #include <ctime>
+#include <optional>
 #include <span>
 
 TfrmMBMain *frmMBMain = nullptr;
@@ -35,12 +33,9 @@ namespace {
 // The size the form was laid out at; anchored components keep their
 // distances from the edges of this client area.
 constexpr QSize kDesignClient(332, 208);
-constexpr int kStatusPanelWidth = 120;
 // How much smaller than the screen full screen comes under a manager that
 // would maximise it.
 constexpr int kShortOfScreen = 64;
-// What a screen reader calls the three status panels.
-constexpr const char *kStatusPanelNames[] = {"Challenge", "Last", "Total"};
 constexpr char kVersionText[] = MOXA_VERSION_TEXT; // "Moxabell 2025 Ver. 4.01"
 
 int tagOf(const QAction *item)
@@ -66,7 +61,10 @@ TfrmMBMain::TfrmMBMain(QWidget *owner)
     setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint
                    | Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint);
     tmrMain = new platform::Timer(this);
-    levelItems = {mnuLevelEasy, mnuLevelNormal, mnuLevelDifficult, mnuLevelTablet, mnuLevelFullScreen};
+    for (int index = 0; index < kLevelCount; ++index) {
+        levelItems[index] = findChild<QAction *>(QLatin1String(kLevels[index].menuItem.target));
+        Q_ASSERT(levelItems[index]);
+    }
     createStatusPanels();
     rememberAnchors();
     connectHandlers();
@@ -114,22 +112,8 @@ void TfrmMBMain::connectHandlers()
 
 void TfrmMBMain::createStatusPanels()
 {
-    // Two panels of fixed width and a third reaching to the bar's right end.
-    auto *panels = new QWidget(StatusBar);
-    auto *layout = new QHBoxLayout(panels);
-    layout->setContentsMargins(0, 0, 0, 0);
-    layout->setSpacing(0);
-    for (std::size_t i = 0; i < statusPanels.size(); ++i) {
-        auto *panel = new QLabel(panels);
-        panel->setObjectName(QStringLiteral("StatusPanel%1").arg(i));
-        panel->setFrameStyle(QFrame::Panel | QFrame::Sunken);
-        panel->setAccessibleName(QLatin1String(kStatusPanelNames[i]));
-        if (i + 1 < statusPanels.size())
-            panel->setFixedWidth(kStatusPanelWidth);
-        layout->addWidget(panel, i + 1 < statusPanels.size() ? 0 : 1);
-        statusPanels[i] = panel;
-    }
-    StatusBar->addWidget(panels, 1);
+    statusPanels = new StatusPanels(StatusBar);
+    StatusBar->addWidget(statusPanels, 1);
 }
 
 // ---------------------------------------------------------------------------
@@ -152,42 +136,20 @@ void TfrmMBMain::loadStore()
     // A store that cannot be read (another copy holding it too long, a folder
     // we may not read) must not keep the window from showing: the error is
     // shown and the game starts with the defaults. Every save reads it again.
-    highScore = HighScoreTable{};
-    soundOn = true;
-    level = 0;
+    StoredSettings settings;
     try {
-        RegIniFile store{QLatin1String(kStoreBaseKey)};
-        const StoredSettings settings = loadSettings(store);
-        soundOn = settings.soundOn;
-        level = settings.level;
-        loadRecords(store, highScore);
-        settingsFromStore = true;
-        // A save cut short by a kill: its games go in now. Otherwise the file
-        // is as read, and the exit can tell whether it has anything to add.
-        if (takeInLeftovers(store, highScore))
-            saveRecords(store, highScore);
-        else
-            storeSnapshot = StoreSnapshot::afterLoad(store, settings, highScore);
-        store.close();
-    } catch (const StoreChanged &) {
-        // What was left over is still there for the next save.
+        records.load(settings, highScore);
     } catch (const std::exception &error) {
         platform::ShowException(error);
-        if (!settingsFromStore)
-            highScore.fill(defaultHighScoreRow());
     }
-    startSettings = {soundOn, level};
+    soundOn = settings.soundOn;
+    level = settings.level;
 }
 
 void TfrmMBMain::FormDestroy()
 {
     if (!game.eraseRegistry) {
-        // A store never read, and nothing of this run to put into it: it
-        // stays as it is, however it is.
-        if (!settingsFromStore && unsavedGames.empty() && !settingsChanged())
-            return;
-        // Leaving with nothing new to keep touches neither the file nor its lock.
-        if (!storeSnapshot.saveWouldChange({soundOn, level}, !unsavedGames.empty()))
+        if (!records.exitSaveNeeded({soundOn, level}))
             return;
         finalStoreStep([this] { saveStore(exitSaveWait); },
                        QStringLiteral("Choose Retry to try again, or Cancel to leave without saving the records of "
@@ -196,12 +158,11 @@ void TfrmMBMain::FormDestroy()
     }
     finalStoreStep(
         [this] {
-            RegIniFile store{QLatin1String(kStoreBaseKey), exitSaveWait, waitNote(exitSaveWait)};
-            store.EraseSection(QLatin1String(kSettingsSection));
-            platform::MessageBox(nullptr, QStringLiteral("レジストリ情報を削除しました。"),
-                                 QStringLiteral("レジストリの削除"),
-                                 platform::MB_OK | platform::MB_ICONINFORMATION);
-            store.close();
+            records.erase(exitSaveWait, [] {
+                platform::MessageBox(nullptr, QStringLiteral("レジストリ情報を削除しました。"),
+                                     QStringLiteral("レジストリの削除"),
+                                     platform::MB_OK | platform::MB_ICONINFORMATION);
+            });
         },
         QStringLiteral("Choose Retry to try again, or Cancel to leave without erasing the records."));
 }
@@ -222,11 +183,6 @@ void TfrmMBMain::finalStoreStep(const std::function<void()> &step, const QString
             return;
         }
     }
-}
-
-bool TfrmMBMain::settingsChanged() const
-{
-    return soundOn != startSettings.soundOn || level != startSettings.level;
 }
 
 RegIniFile::WaitNote TfrmMBMain::waitNote(std::chrono::milliseconds wait)
@@ -252,39 +208,12 @@ RegIniFile::WaitNote TfrmMBMain::waitNote(std::chrono::milliseconds wait)
 
 void TfrmMBMain::saveStore(std::chrono::milliseconds wait)
 {
-    // The note lets events through while another copy is waited for; a save
-    // asked for meanwhile (by the desktop before a logout) is this one.
-    if (saving)
-        return;
-    saving = true;
-    const auto noteGone = qScopeGuard([this] {
-        storeWaitNote.reset();
-        saving = false;
-    });
-    // Until the player changes a setting, a store that could not be read at
-    // start keeps the settings it holds.
-    const bool keepStoredSettings = !settingsFromStore && !settingsChanged();
-    for (int attempt = 0;; ++attempt) {
-        RegIniFile store{QLatin1String(kStoreBaseKey), wait, waitNote(wait)};
-        const HighScoreTable written = saveMerged(store, {soundOn, level}, unsavedGames, keepStoredSettings);
-        try {
-            store.close();
-        } catch (const StoreChanged &) {
-            // Another copy saved in between: merged again with what it wrote.
-            if (attempt < kSaveRetries)
-                continue;
-            throw;
-        }
-        storeSnapshot = StoreSnapshot::afterSave({soundOn, level});
-        unsavedGames.clear();
-        // What another copy saved is shown from now on. While a name is typed
-        // the tables stay as they are: the name goes to the rank the game
-        // holds there, and the save after the name entry brings them up to
-        // date.
-        if (!namingGame)
-            highScore = written;
-        return;
-    }
+    const std::optional<HighScoreTable> written = records.save({soundOn, level}, wait);
+    // What another copy saved is shown from now on. While a name is typed the
+    // tables stay as they are: the name goes to the rank the game holds
+    // there, and the save after the name entry brings them up to date.
+    if (written && !namingGame)
+        highScore = *written;
 }
 
 void TfrmMBMain::keepRecords()
@@ -321,7 +250,7 @@ void TfrmMBMain::mnuStartClick()
         title->setVisible(false);
     game.gameOn = true;
     tmrMain->setEnabled(true);
-    game.countDown = 4;
+    game.countDown = GameState::kCountArmed;
     btnStart->setVisible(false);
     game.tryCount = 1;
     game.totalTime = 0;
@@ -341,19 +270,20 @@ void TfrmMBMain::btnStartClick()
 
 void TfrmMBMain::tmrMainTimer()
 {
-    if (game.countDown > 0) {
+    if (game.countDown > GameState::kCountOver) {
         --game.countDown;
         lblCountDown->setText(QStringLiteral("Challenge: %1/%2\n%3")
                                   .arg(game.tryCount).arg(game.tryNum).arg(game.countDown));
-        PlayWave(game.countDown != 0 ? QStringLiteral("ID_WAVEREADY") : QStringLiteral("ID_WAVESET"));
+        PlayWave(game.countDown != GameState::kCountOver ? QStringLiteral("ID_WAVEREADY")
+                                                         : QStringLiteral("ID_WAVESET"));
     }
-    if (game.countDown == 0) {
+    if (game.countDown == GameState::kCountOver) {
         // The new count goes to the screen now, so that drawing the large
         // label does not hold back the target's pixels inside the measured time.
         lblCountDown->repaint();
         imgClickable->setVisible(true);
         placeTarget();
-        game.countDown = -1;
+        game.countDown = GameState::kTargetShown;
         game.startTick = platform::GetTickCount();
         tmrMain->setEnabled(false);
     }
@@ -382,13 +312,13 @@ void TfrmMBMain::imgClickableMouseDown(Qt::MouseButton)
     setPanel(1, QStringLiteral("Last: %1ms").arg(reaction));
     setPanel(2, QStringLiteral("Total: %1ms").arg(game.totalTime));
     if (game.tryCount <= game.tryNum) {
-        game.countDown = 4;
+        game.countDown = GameState::kCountArmed;
         tmrMain->setEnabled(true);
         setPanel(0, QStringLiteral("Challenge: %1").arg(game.tryCount));
         return;
     }
     game.gameOn = false;
-    game.countDown = 0;
+    game.countDown = GameState::kCountOver;
     tmrMain->setEnabled(false);
     setPanel(0, QStringLiteral("終了"));
     setMenusEnabled(true);
@@ -402,7 +332,7 @@ void TfrmMBMain::imgClickableMouseDown(Qt::MouseButton)
 
 void TfrmMBMain::setPanel(int index, const QString &text)
 {
-    statusPanels.at(index)->setText(text);
+    statusPanels->setText(index, text);
 }
 
 void TfrmMBMain::setMenusEnabled(bool enabled)
@@ -428,7 +358,7 @@ void TfrmMBMain::CheckHighScore(std::int32_t totalTime, std::int32_t score)
         window.exec();
     }
     row[rank - 1].name = window.nameText();
-    unsavedGames.push_back({level, totalTime, score, row[rank - 1].name});
+    records.addPlacedGame({level, totalTime, score, row[rank - 1].name});
     keepRecords();
 }
 
@@ -457,7 +387,7 @@ void TfrmMBMain::mnuLevelSelect(QAction *sender)
     // screen, and take its side borders away: it is shown once more, short
     // of the screen, and from then on every time, and gets its size once
     // managed.
-    if (showPlaced() && isFullScreenSize(levelSize[level]) && !fullScreenComesShort) {
+    if (showPlaced() && isFullScreenSize(kLevels[level].size) && !fullScreenComesShort) {
         fullScreenComesShort = true;
         showPlaced();
     }
@@ -478,7 +408,7 @@ bool TfrmMBMain::showPlaced()
     setWindowState(windowState() & ~(Qt::WindowMaximized | Qt::WindowFullScreen));
     // Well short, as the frame that manager told while it had the window
     // maximised may be narrower than its own.
-    const bool comesShort = isFullScreenSize(levelSize[level]) && fullScreenComesShort;
+    const bool comesShort = isFullScreenSize(kLevels[level].size) && fullScreenComesShort;
     if (comesShort)
         setFixedSize(width() - kShortOfScreen, height() - kShortOfScreen);
     setVisible(true);
@@ -497,7 +427,7 @@ bool TfrmMBMain::showPlaced()
 
 void TfrmMBMain::placeForLevel()
 {
-    const LevelSize size = levelSize[level];
+    const LevelSize size = kLevels[level].size;
     const QSize screen = platform::screenSize();
     if (isFullScreenSize(size)) {
         setOuterBounds(QRect(QPoint(0, 0), screen));
@@ -519,7 +449,7 @@ void TfrmMBMain::mnuTryClick(QAction *sender)
 void TfrmMBMain::mnuCharClick(QAction *sender)
 {
     charMode = tagOf(sender);
-    if (charMode == -2 || charMode == -1) {
+    if (pictureSource(charMode) != PictureSource::Fixed) {
         if (game.tryCount >= 1)
             setSequencePicture(game.tryCount);
     } else {
@@ -532,11 +462,17 @@ void TfrmMBMain::setSequencePicture(int challenge)
 {
     // Only the in-order and shuffled modes change the picture per challenge;
     // a fixed character was put on the target when it was chosen.
-    const std::size_t index = static_cast<std::size_t>(challenge - 1) % seqImage.size();
-    if (charMode == -2)
-        showOnTarget(shuffleImage[index]);
-    else if (charMode == -1)
-        showOnTarget(seqImage[index]);
+    const std::size_t place = challengePlace(challenge);
+    switch (pictureSource(charMode)) {
+    case PictureSource::Shuffled:
+        showOnTarget(shuffleImage[place]);
+        break;
+    case PictureSource::InOrder:
+        showOnTarget(seqImage[place]);
+        break;
+    case PictureSource::Fixed:
+        break;
+    }
 }
 
 // The target takes a copy of the character's picture, and its name with it.

@@ -3,9 +3,9 @@
 #include "captions.h"
 #include "gamestate.h"
 #include "highscoretable.h"
-#include "recordstore.h"
-#include "regstore.h"
-#include "storesnapshot.h"
+#include "recordbook.h"
+#include "statuspanels.h"
+#include "targetpicture.h"
 #include "ui_Fmbmain.h"
 
 #include <QMainWindow>
@@ -76,14 +76,14 @@ public:
 
     const GameState &state() const { return game; }
     Language language() const;
-    QLabel *statusPanel(int index) const { return statusPanels.at(index); }
+    QLabel *statusPanel(int index) const { return statusPanels->panel(index); }
 
     HighScoreTable highScore{};
     std::int32_t level = 0;
     std::int32_t charMode = 0;
     bool soundOn = false;
-    std::array<ImageBox *, 5> seqImage{};
-    std::array<ImageBox *, 5> shuffleImage{};
+    std::array<ImageBox *, kCharacterCount> seqImage{};
+    std::array<ImageBox *, kCharacterCount> shuffleImage{};
     platform::Timer *tmrMain = nullptr;
     std::chrono::milliseconds saveWait = kSaveWait;
     std::chrono::milliseconds exitSaveWait = kExitSaveWait;
@@ -103,7 +103,6 @@ private:
     void saveStore(std::chrono::milliseconds wait);
     // Runs the save or erase at exit until it works or the player gives up.
     void finalStoreStep(const std::function<void()> &step, const QString &choice);
-    bool settingsChanged() const;
     RegIniFile::WaitNote waitNote(std::chrono::milliseconds wait);
     void connectHandlers();
     void createStatusPanels();
@@ -128,27 +127,17 @@ private:
     };
 
     GameState game;
-    std::array<QAction *, 5> levelItems{};
-    std::array<QLabel *, 3> statusPanels{};
+    std::array<QAction *, kLevelCount> levelItems{};
+    StatusPanels *statusPanels = nullptr;
     // The window manager's frame around the window, taken by the level command.
     QMargins frame;
     // The window manager maximises a window that comes as large as the
     // screen: full screen then comes smaller and is set right once managed.
     bool fullScreenComesShort = false;
     std::vector<AnchoredWidget> anchored;
-    // Whether the settings came from the store, and what they were at start.
-    bool settingsFromStore = false;
-    StoredSettings startSettings;
-    // Games of this run are saved as often as a save gets in between
-    // another copy's saves.
-    static constexpr int kSaveRetries = 20;
     std::unique_ptr<QLabel> storeWaitNote;
-    bool saving = false;
-    // What the store held when last read or written, to tell whether the
-    // save at exit would change it.
-    StoreSnapshot storeSnapshot;
-    // Games of this run that the store does not hold yet.
-    std::vector<PlacedGame> unsavedGames;
+    RecordBook records{[this](std::chrono::milliseconds wait) { return waitNote(wait); },
+                       [this] { storeWaitNote.reset(); }};
     // While a name is typed the table on show holds the new game, unsaved.
     bool namingGame = false;
 };

@@ -1,17 +1,22 @@
 #include "captions.h"
 
-const std::array<Caption, 25> kCaptions{{
+#include "levels.h"
+
+#include <algorithm>
+#include <array>
+
+namespace {
+
+constexpr std::array<Caption, 6> kBeforeLevels{{
     {"mnuGame", "&Game", "ゲーム(&G)"},
     {"mnuChara", "&Image", "キャラクタ(&C)"},
     {"mnuHelp", "&Help", "ヘルプ(&H)"},
     {"mnuStart", "Start(&N)", "スタート(&N)"},
     {"mnuAbort", "&Abort", "中断(&A)"},
     {"mnuLevel", "&Level", "レベル(&L)"},
-    {"mnuLevelEasy", "&Easy", "初級(&E)"},
-    {"mnuLevelNormal", "&Normal", "中級(&N)"},
-    {"mnuLevelDifficult", "&Difficult", "上級(&D)"},
-    {"mnuLevelTablet", "&Tablet", "縦画面(&T)"},
-    {"mnuLevelFullScreen", "&Full Screen", "全画面(&F)"},
+}};
+
+constexpr std::array<Caption, 14> kAfterLevels{{
     {"mnuTrynum", "Number of Challenge(&T)", "チャレンジ回数(&T)"},
     {"mnuOptionSound", "&Sound", "サウンド(&S)"},
     {"mnuHighScore", "&HighScore...", "ハイスコア(&H)..."},
@@ -27,6 +32,23 @@ const std::array<Caption, 25> kCaptions{{
     {"mnuAbout", "&About...", "バージョン情報(&A)..."},
     {"btnStart", "Start", "スタート"},
 }};
+
+// The levels' items come from the level table, in the menu's order.
+constexpr auto allCaptions()
+{
+    std::array<Caption, kBeforeLevels.size() + kLevels.size() + kAfterLevels.size()> all{};
+    auto next = std::copy(kBeforeLevels.begin(), kBeforeLevels.end(), all.begin());
+    for (const Level &level : kLevels)
+        *next++ = level.menuItem;
+    std::copy(kAfterLevels.begin(), kAfterLevels.end(), next);
+    return all;
+}
+
+constexpr auto kAllCaptions = allCaptions();
+
+} // namespace
+
+const std::span<const Caption> kCaptions{kAllCaptions};
 
 QString captionText(const Caption &caption, Language language)
 {

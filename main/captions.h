@@ -1,19 +1,15 @@
 #pragma once
 
+#include "caption.h"
+
 #include <QString>
 
-#include <array>
 #include <cstdint>
+#include <span>
 
-// The captions that follow the chosen language: menu items by object name,
-// and the Start button's face.
-struct Caption {
-    const char *target;
-    const char *english;
-    const char *japanese;
-};
-
-extern const std::array<Caption, 25> kCaptions;
+// The captions that follow the chosen language: menus and their items by
+// object name, the levels' items among them, and the Start button's face.
+extern const std::span<const Caption> kCaptions;
 
 enum class Language { Japanese, English };
 

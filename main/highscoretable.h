@@ -1,5 +1,7 @@
 #pragma once
 
+#include "levels.h"
+
 #include <QByteArray>
 
 #include <array>
@@ -12,7 +14,6 @@ struct shighScore {
     std::int32_t score = 0; // 0 to 100
 };
 
-inline constexpr int kLevelCount = 5;
 inline constexpr int kRankCount = 5;
 
 // The five best games of one level, rank 0 the best.

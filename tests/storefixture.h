@@ -4,6 +4,7 @@
 // function's own, the keys the game keeps, and the store file's bytes.
 
 #include "cp932.h"
+#include "highscoretable.h"
 #include "regstore.h"
 
 #include <QByteArray>
@@ -49,6 +50,10 @@ inline bool putFile(const QString &path, const QByteArray &bytes)
     QFile file(path);
     return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size();
 }
+
+// What a full save writes: the two settings, and time, name and score for
+// every rank of every level.
+inline constexpr int kFullStoreValueCount = 2 + kLevelCount * kRankCount * 3;
 
 // How many string values the store file holds: the game writes each of its
 // values as one "name"="text" line.

@@ -6,6 +6,7 @@
 #include "Fmbmain.h"
 #include "recordstore.h"
 #include "regstore.h"
+#include "storefixture.h"
 #include "storelock.h"
 #include "testsupport.h"
 
@@ -231,8 +232,7 @@ void TestExitSave::exitSave()
     QVERIFY(store.open(QIODevice::ReadOnly));
     const QByteArray text = store.readAll();
     QVERIFY2(text.contains(expected), text.constData());
-    const QRegularExpression value(QStringLiteral("^\"[^\"]+\"=\"[^\"]*\"\r$"), QRegularExpression::MultilineOption);
-    QCOMPARE(QString::fromLatin1(text).count(value), 77);
+    QCOMPARE(storedValueCount(text), kFullStoreValueCount);
 }
 
 void TestExitSave::settingsChosenDuringRun_data()

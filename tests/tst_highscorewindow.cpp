@@ -346,7 +346,7 @@ void tst_HighScoreWindow::viewingCaption_data()
     QTest::newRow("tablet") << 3 << u"BestTime(縦画面)"_qs;
     QTest::newRow("full screen") << 4 << u"BestTime(全画面)"_qs;
     QTest::newRow("below range") << -1 << u"BestTime"_qs;
-    QTest::newRow("above range") << 5 << u"BestTime"_qs;
+    QTest::newRow("above range") << kLevelCount << u"BestTime"_qs;
 }
 
 void tst_HighScoreWindow::viewingCaption()

@@ -95,7 +95,7 @@ void TestPresentation::englishThenJapaneseRestoresCaptions()
     for (const Caption &caption : kCaptions)
         changed += captions().contains(QLatin1String(caption.target) + QLatin1Char('=')
                                        + QString::fromUtf8(caption.english));
-    QCOMPARE(changed, 24); // the 25th is the button's face, checked above
+    QCOMPARE(changed, int(kCaptions.size()) - 1); // but the button's face, checked above
 
     w->mnuJapanese->trigger();
     QCOMPARE(captions(), stored);

@@ -286,7 +286,7 @@ void TestRecords::firstRunSavesEveryValue()
     w.reset();
 
     const QByteArray bytes = storeBytes();
-    QCOMPARE(storedValueCount(bytes), 77);
+    QCOMPARE(storedValueCount(bytes), kFullStoreValueCount);
     QVERIFY(bytes.contains("[HKEY_CURRENT_USER\\Software\\Ravenmoor\\Moxagame]\r\n\"LastDifficulty\"=\"0\"\r\n\"Sound\"=\"1\"\r\n"));
     QVERIFY(bytes.contains("[HKEY_CURRENT_USER\\Software\\Ravenmoor\\Moxagame\\HighScore5]\r\n"
                            "\"Time1\"=\"10000\"\r\n\"Name1\"=\"Rovuve\"\r\n\"Score1\"=\"60\"\r\n"));
@@ -682,7 +682,7 @@ void TestRecords::programSavesOnSignal()
     QVERIFY(program.waitForFinished(20000));
     QCOMPARE(program.exitStatus(), QProcess::NormalExit);
     QCOMPARE(program.exitCode(), 0);
-    QCOMPARE(storedValueCount(storeBytes()), 77);
+    QCOMPARE(storedValueCount(storeBytes()), kFullStoreValueCount);
 }
 
 void TestRecords::playOneGame(TfrmMBMain &w, FakeClock &clock, std::int32_t time, const QString &name)

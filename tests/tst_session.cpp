@@ -2,6 +2,7 @@
 // of the test's own over the X session management protocol to the real
 // program on a private X server.
 
+#include "storefixture.h"
 #include "testsupport.h"
 
 #include <QFile>
@@ -158,8 +159,7 @@ void TestSession::logoutRequestSaves()
     QCOMPARE(program.state(), QProcess::Running);
     QFile store(home.storeFile());
     QVERIFY(store.open(QIODevice::ReadOnly));
-    const QRegularExpression value(QStringLiteral("^\"[^\"]+\"=\"[^\"]*\"\r$"), QRegularExpression::MultilineOption);
-    QCOMPARE(QString::fromLatin1(store.readAll()).count(value), 77);
+    QCOMPARE(storedValueCount(store.readAll()), kFullStoreValueCount);
 
     program.terminate();
     QVERIFY(program.waitForFinished(20000));

@@ -53,9 +53,7 @@ void TestSettings::cleanup()
 
 QAction *TestSettings::levelItem(int level) const
 {
-    QAction *items[] = {w->mnuLevelEasy, w->mnuLevelNormal, w->mnuLevelDifficult, w->mnuLevelTablet,
-                        w->mnuLevelFullScreen};
-    return items[level];
+    return w->findChild<QAction *>(QLatin1String(kLevels[level].menuItem.target));
 }
 
 void TestSettings::playChallenge()
@@ -69,8 +67,10 @@ void TestSettings::playChallenge()
 void TestSettings::levelSizesAndCentres_data()
 {
     QTest::addColumn<int>("level");
-    for (int level = 0; level < 4; ++level)
-        QTest::addRow("level %d", level) << level;
+    for (int level = 0; level < kLevelCount; ++level) {
+        if (!isFullScreenSize(kLevels[level].size))
+            QTest::addRow("level %d", level) << level;
+    }
 }
 
 void TestSettings::levelSizesAndCentres()
@@ -81,7 +81,7 @@ void TestSettings::levelSizesAndCentres()
     QVERIFY(w->isVisible());
     QVERIFY(levelItem(level)->isChecked());
     QCOMPARE(w->level, level);
-    QCOMPARE(QSize(w->ClientWidth(), w->ClientHeight()), QSize(levelSize[level].width, levelSize[level].height));
+    QCOMPARE(QSize(w->ClientWidth(), w->ClientHeight()), QSize(kLevels[level].size.width, kLevels[level].size.height));
     // The player cannot resize the window.
     QCOMPARE(w->minimumSize(), w->maximumSize());
     const QRect outer = w->outerBounds();

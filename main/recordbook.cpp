@@ -1,0 +1,97 @@
+#include "recordbook.h"
+
+#include <QScopeGuard>
+
+#include <utility>
+
+RecordBook::RecordBook(WaitNotes notes, std::function<void()> noteOver)
+    : m_notes(std::move(notes))
+    , m_noteOver(std::move(noteOver))
+{
+}
+
+void RecordBook::load(StoredSettings &settings, HighScoreTable &tables)
+{
+    tables = HighScoreTable{};
+    settings = StoredSettings{};
+    const auto started = qScopeGuard([&] { m_startSettings = settings; });
+    try {
+        RegIniFile store{QLatin1String(kStoreBaseKey)};
+        const StoredSettings stored = loadSettings(store);
+        settings = stored;
+        loadRecords(store, tables);
+        m_settingsFromStore = true;
+        // A save cut short by a kill: its games go in now. Otherwise the file
+        // is as read, and the exit can tell whether it has anything to add.
+        if (takeInLeftovers(store, tables))
+            saveRecords(store, tables);
+        else
+            m_snapshot = StoreSnapshot::afterLoad(store, stored, tables);
+        store.close();
+    } catch (const StoreChanged &) {
+        // What was left over is still there for the next save.
+    } catch (const std::exception &) {
+        if (!m_settingsFromStore)
+            tables.fill(defaultHighScoreRow());
+        throw;
+    }
+}
+
+void RecordBook::addPlacedGame(const PlacedGame &game)
+{
+    m_unsavedGames.push_back(game);
+}
+
+std::optional<HighScoreTable> RecordBook::save(const StoredSettings &settings, std::chrono::milliseconds wait)
+{
+    // The note lets events through while another copy is waited for; a save
+    // asked for meanwhile (by the desktop before a logout) is this one.
+    if (m_saving)
+        return std::nullopt;
+    m_saving = true;
+    const auto noteGone = qScopeGuard([this] {
+        m_noteOver();
+        m_saving = false;
+    });
+    // Until the player changes a setting, a store that could not be read at
+    // start keeps the settings it holds.
+    const bool keepStoredSettings = !m_settingsFromStore && !settingsChanged(settings);
+    for (int attempt = 0;; ++attempt) {
+        RegIniFile store{QLatin1String(kStoreBaseKey), wait, m_notes(wait)};
+        const HighScoreTable written = saveMerged(store, settings, m_unsavedGames, keepStoredSettings);
+        try {
+            store.close();
+        } catch (const StoreChanged &) {
+            // Another copy saved in between: merged again with what it wrote.
+            if (attempt < kSaveRetries)
+                continue;
+            throw;
+        }
+        m_snapshot = StoreSnapshot::afterSave(settings);
+        m_unsavedGames.clear();
+        return written;
+    }
+}
+
+bool RecordBook::exitSaveNeeded(const StoredSettings &settings) const
+{
+    // A store never read, and nothing of this run to put into it: it stays
+    // as it is, however it is.
+    if (!m_settingsFromStore && m_unsavedGames.empty() && !settingsChanged(settings))
+        return false;
+    // Leaving with nothing new to keep touches neither the file nor its lock.
+    return m_snapshot.saveWouldChange(settings, !m_unsavedGames.empty());
+}
+
+void RecordBook::erase(std::chrono::milliseconds wait, const std::function<void()> &beforeCommit)
+{
+    RegIniFile store{QLatin1String(kStoreBaseKey), wait, m_notes(wait)};
+    store.EraseSection(QLatin1String(kSettingsSection));
+    beforeCommit();
+    store.close();
+}
+
+bool RecordBook::settingsChanged(const StoredSettings &settings) const
+{
+    return settings.soundOn != m_startSettings.soundOn || settings.level != m_startSettings.level;
+}

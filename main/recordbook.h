@@ -1,0 +1,59 @@
+#pragma once
+
+#include "highscoretable.h"
+#include "recordstore.h"
+#include "regstore.h"
+#include "storesnapshot.h"
+
+#include <chrono>
+#include <functional>
+#include <optional>
+#include <vector>
+
+// The records of one run as the store keeps them: what was read at start,
+// the games placed since, and the saves that put them back. It shows
+// nothing; whoever waits for another copy is told through the notes given.
+class RecordBook
+{
+public:
+    // Gives the note for a save that may wait this long for another copy.
+    using WaitNotes = std::function<RegIniFile::WaitNote(std::chrono::milliseconds)>;
+
+    // noteOver takes the note away once a save or erase is done waiting.
+    RecordBook(WaitNotes notes, std::function<void()> noteOver);
+
+    // Reads the settings and the tables. A store that cannot be read leaves
+    // the defaults and throws the error to be shown; one that changed under
+    // the read keeps what it left over for the next save.
+    void load(StoredSettings &settings, HighScoreTable &tables);
+    // A game of this run that placed, to go into the store at the next save.
+    void addPlacedGame(const PlacedGame &game);
+    // Puts the settings and the games not yet saved into the store, merged
+    // with what other copies saved meanwhile. Returns the tables written;
+    // nothing when a save is already under way (this is that save).
+    std::optional<HighScoreTable> save(const StoredSettings &settings, std::chrono::milliseconds wait);
+    // Whether the exit has anything to put into the store.
+    bool exitSaveNeeded(const StoredSettings &settings) const;
+    // Removes the game's records; beforeCommit runs once they are out of the
+    // file's new text, before that text replaces the file.
+    void erase(std::chrono::milliseconds wait, const std::function<void()> &beforeCommit);
+
+private:
+    bool settingsChanged(const StoredSettings &settings) const;
+
+    // Games of this run are saved as often as a save gets in between
+    // another copy's saves.
+    static constexpr int kSaveRetries = 20;
+
+    WaitNotes m_notes;
+    std::function<void()> m_noteOver;
+    // Whether the settings came from the store, and what they were at start.
+    bool m_settingsFromStore = false;
+    StoredSettings m_startSettings;
+    bool m_saving = false;
+    // What the store held when last read or written, to tell whether the
+    // save at exit would change it.
+    StoreSnapshot m_snapshot;
+    // Games of this run that the store does not hold yet.
+    std::vector<PlacedGame> m_unsavedGames;
+};
