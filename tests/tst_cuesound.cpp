@@ -5,7 +5,7 @@
 #include "gamefixture.h"
 #include "soundcheck.h"
 #include "timer.h"
-#include "wavecue.h"
+#include "pulsecueplayer.h"
 
 #include <QElapsedTimer>
 #include <QProcess>
@@ -65,6 +65,14 @@ QString describe(const std::vector<Heard> &sounds)
 }
 
 const char *const kCues[] = {"ID_WAVECLICK", "ID_WAVEREADY", "ID_WAVESET"};
+
+QStringList cueNames()
+{
+    QStringList names;
+    for (const char *name : kCues)
+        names << QString::fromLatin1(name);
+    return names;
+}
 
 } // namespace
 
@@ -149,7 +157,7 @@ void TestCueSound::cleanup()
 
 void TestCueSound::installPlayer()
 {
-    auto cues = std::make_unique<TimedCues>(platform::makeWaveCuePlayer());
+    auto cues = std::make_unique<TimedCues>(platform::makeWaveCuePlayer(cueNames()));
     m_cues = cues.get();
     platform::setSoundBackend(std::move(cues));
 }
@@ -302,7 +310,7 @@ int main(int argc, char *argv[])
 {
     if (argc == 2 && QByteArray(argv[1]) == "--cues-without-server") {
         QCoreApplication app(argc, argv);
-        auto player = platform::makeWaveCuePlayer();
+        auto player = platform::makeWaveCuePlayer(cueNames());
         player->prepare();
         int left = 5;
         QTimer beat;
