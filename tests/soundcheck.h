@@ -187,6 +187,13 @@ public:
     {
         ::kill(pid_t(m_process.processId()), SIGINT); // both recorders finish their file on it
         m_process.waitForFinished(5000);
+        return recorded();
+    }
+
+    // The samples recorded so far, while the recording goes on: both recorders write raw samples
+    // as they come.
+    std::vector<qint16> recorded() const
+    {
         QFile file(m_file);
         std::vector<qint16> samples;
         if (file.open(QIODevice::ReadOnly)) {
@@ -238,4 +245,16 @@ inline std::vector<Heard> soundsIn(const std::vector<qint16> &samples, int rate 
     }
     close();
     return sounds;
+}
+
+// Waits until `count` sounds have been heard and the last one has ended (100 ms of quiet after
+// it, more than a dip inside a cue), rather than for a fixed time.
+inline bool waitForSounds(const MonitorRecorder &recorder, size_t count, int timeoutMs = 5000)
+{
+    return QTest::qWaitFor([&] {
+        const std::vector<qint16> samples = recorder.recorded();
+        const std::vector<Heard> sounds = soundsIn(samples);
+        return sounds.size() >= count
+            && samples.size() * 1000.0 / MonitorRecorder::kRate - (sounds.back().startMs + sounds.back().lengthMs) >= 100;
+    }, timeoutMs);
 }

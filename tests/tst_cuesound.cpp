@@ -188,7 +188,7 @@ void TestCueSound::challengeSoundsEveryCueWhole()
         QTest::qWait(1000);
         QTest::mousePress(w.imgClickable, Qt::LeftButton);
         w.tmrMain->setEnabled(false); // the next challenge is not part of this
-        QTest::qWait(500);
+        waitForSounds(recorder, expected.size());
         const std::vector<Heard> heard = soundsIn(recorder.stop());
 
         QStringList called;
@@ -203,9 +203,15 @@ void TestCueSound::challengeSoundsEveryCueWhole()
             if (qAbs(heard[i].lengthMs - want) > 20)
                 return QString("cue %1 (%2) lasts %3 ms, paplay %4 ms; %5")
                     .arg(i + 1).arg(expected[i]).arg(heard[i].lengthMs).arg(want).arg(describe(heard));
-            if (m_kind == PulseServer::Kind::PulseAudio && i > 0 && qAbs(heard[i].startMs - heard[i - 1].startMs - 1000) > 50)
-                return QString("cue %1 starts %2 ms after the one before; %3")
-                    .arg(i + 1).arg(heard[i].startMs - heard[i - 1].startMs).arg(describe(heard));
+            // Measured from when the game asked for each cue, so that a pause of the machine's
+            // between two beats is not laid at the player's door.
+            if (i == 0)
+                continue;
+            const double asked = m_cues->calls[size_t(i)].atMs - m_cues->calls[size_t(i - 1)].atMs;
+            const double heardApart = heard[i].startMs - heard[i - 1].startMs;
+            if (m_kind == PulseServer::Kind::PulseAudio && qAbs(heardApart - asked) > 50)
+                return QString("cue %1 starts %2 ms after the one before, asked for %3 ms after it; %4")
+                    .arg(i + 1).arg(heardApart).arg(asked).arg(describe(heard));
         }
         return {};
     });
@@ -226,7 +232,7 @@ void TestCueSound::newCueCutsOffTheOneSounding()
         w.imgSyowaClick();
         QTest::qWait(50);
         w.imgSyowaColoredClick();
-        QTest::qWait(500);
+        waitForSounds(recorder, 1);
         const std::vector<Heard> heard = soundsIn(recorder.stop());
 
         if (m_cues->calls.size() != 2)
@@ -297,7 +303,7 @@ void TestCueSound::serverBackAfterGoingAway()
         if (!recorder.start())
             return recorder.failure();
         w.imgSyowaClick();
-        QTest::qWait(600);
+        waitForSounds(recorder, 1);
         const std::vector<Heard> heard = soundsIn(recorder.stop());
         if (heard.size() != 1 || qAbs(heard[0].lengthMs - m_reference.at("ID_WAVEREADY")) > 20)
             return describe(heard);
