@@ -7,6 +7,7 @@
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QProcess>
 #include <QTest>
@@ -178,13 +179,22 @@ public:
             m_failure = "the recorder never started recording";
             return false;
         }
+        m_since.start();
         QTest::qWait(kLeadMs);
         return true;
+    }
+
+    // How much shorter the recording is than the time it has been running, in ms: PipeWire drops
+    // the stretches a paused machine misses. Its start is found by polling, so a few ms either way.
+    double shortfallMs(const std::vector<qint16> &samples) const
+    {
+        return double(m_stoppedAfterMs) - samples.size() * 1000.0 / kRate;
     }
 
     // The samples recorded so far; the recording ends.
     std::vector<qint16> stop()
     {
+        m_stoppedAfterMs = m_since.elapsed();
         ::kill(pid_t(m_process.processId()), SIGINT); // both recorders finish their file on it
         m_process.waitForFinished(5000);
         return recorded();
@@ -210,6 +220,8 @@ private:
     QProcess m_process;
     QString m_file;
     QString m_failure;
+    QElapsedTimer m_since; // from when the recorder was seen recording
+    qint64 m_stoppedAfterMs = 0;
 };
 
 struct Heard {
