@@ -7,7 +7,7 @@
 // Run by hand: build/bench/bench_wavecue [--pipewire]
 
 #include "soundcheck.h"
-#include "wavecue.h"
+#include "pulsecueplayer.h"
 
 #include <QApplication>
 #include <QDirIterator>
@@ -186,7 +186,7 @@ int main(int argc, char *argv[])
     QTest::qWait(1500);
 
     Clock::time_point begin = Clock::now();
-    auto player = platform::makeWaveCuePlayer();
+    auto player = platform::makeWaveCuePlayer({"ID_WAVECLICK", "ID_WAVEREADY", "ID_WAVESET"});
     std::printf("%-44s %8.2f ms\n", "making the player", msSince(begin, Clock::now()));
 
     // The first cue right after prepare(): it waits for the connection and the upload.

@@ -12,7 +12,7 @@
 #include "tickcount.h"
 #include "timer.h"
 #include "version.h"
-#include "wavecue.h"
+#include "playsound.h"
 
 #include <QCoreApplication>
 #include <QLabel>

@@ -5,9 +5,10 @@
 #include "messagebox.h"
 #include "screen.h"
 #include "signals.h"
+#include "firstpaint.h"
+#include "pulsecueplayer.h"
 #include "startup.h"
 #include "version.h"
-#include "wavecue.h"
 
 #include <QIcon>
 
@@ -54,7 +55,9 @@ int main(int argc, char *argv[])
     try {
         platform::setApplicationTitle(QStringLiteral("Moxabell 2025"));
         platform::installKeyStateTracker(&application);
-        platform::setSoundBackend(platform::makeWaveCuePlayer());
+        // The cues the main window plays.
+        platform::setSoundBackend(platform::makeWaveCuePlayer(
+            {QStringLiteral("ID_WAVECLICK"), QStringLiteral("ID_WAVEREADY"), QStringLiteral("ID_WAVESET")}));
         // A logout, a kill or Ctrl+C ends the run as closing the window does,
         // with the save at exit, even when it comes during start-up.
         bool terminated = false;

@@ -7,6 +7,7 @@
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QProcess>
 #include <QTest>
@@ -178,15 +179,31 @@ public:
             m_failure = "the recorder never started recording";
             return false;
         }
+        m_since.start();
         QTest::qWait(kLeadMs);
         return true;
+    }
+
+    // How much shorter the recording is than the time it has been running, in ms: PipeWire drops
+    // the stretches a paused machine misses. Its start is found by polling, so a few ms either way.
+    double shortfallMs(const std::vector<qint16> &samples) const
+    {
+        return double(m_stoppedAfterMs) - samples.size() * 1000.0 / kRate;
     }
 
     // The samples recorded so far; the recording ends.
     std::vector<qint16> stop()
     {
+        m_stoppedAfterMs = m_since.elapsed();
         ::kill(pid_t(m_process.processId()), SIGINT); // both recorders finish their file on it
         m_process.waitForFinished(5000);
+        return recorded();
+    }
+
+    // The samples recorded so far, while the recording goes on: both recorders write raw samples
+    // as they come.
+    std::vector<qint16> recorded() const
+    {
         QFile file(m_file);
         std::vector<qint16> samples;
         if (file.open(QIODevice::ReadOnly)) {
@@ -203,6 +220,8 @@ private:
     QProcess m_process;
     QString m_file;
     QString m_failure;
+    QElapsedTimer m_since; // from when the recorder was seen recording
+    qint64 m_stoppedAfterMs = 0;
 };
 
 struct Heard {
@@ -238,4 +257,16 @@ inline std::vector<Heard> soundsIn(const std::vector<qint16> &samples, int rate 
     }
     close();
     return sounds;
+}
+
+// Waits until `count` sounds have been heard and the last one has ended (100 ms of quiet after
+// it, more than a dip inside a cue), rather than for a fixed time.
+inline bool waitForSounds(const MonitorRecorder &recorder, size_t count, int timeoutMs = 5000)
+{
+    return QTest::qWaitFor([&] {
+        const std::vector<qint16> samples = recorder.recorded();
+        const std::vector<Heard> sounds = soundsIn(samples);
+        return sounds.size() >= count
+            && samples.size() * 1000.0 / MonitorRecorder::kRate - (sounds.back().startMs + sounds.back().lengthMs) >= 100;
+    }, timeoutMs);
 }

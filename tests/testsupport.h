@@ -7,7 +7,7 @@
 #include "messagebox.h"
 #include "shell.h"
 #include "tickcount.h"
-#include "wavecue.h"
+#include "playsound.h"
 
 #include <QApplication>
 #include <QByteArray>

@@ -5,7 +5,7 @@
 #include "gamefixture.h"
 #include "soundcheck.h"
 #include "timer.h"
-#include "wavecue.h"
+#include "pulsecueplayer.h"
 
 #include <QElapsedTimer>
 #include <QProcess>
@@ -66,6 +66,14 @@ QString describe(const std::vector<Heard> &sounds)
 
 const char *const kCues[] = {"ID_WAVECLICK", "ID_WAVEREADY", "ID_WAVESET"};
 
+QStringList cueNames()
+{
+    QStringList names;
+    for (const char *name : kCues)
+        names << QString::fromLatin1(name);
+    return names;
+}
+
 } // namespace
 
 class TestCueSound : public QObject
@@ -73,10 +81,10 @@ class TestCueSound : public QObject
     Q_OBJECT
 public:
     // PipeWire's graph skips the cycles that a paused machine misses, so its recordings lose those
-    // stretches of time: there, the spacing of the cues is not checked, and a cue that a pause has
-    // shortened gets one more go.
+    // stretches of time: there the reference is the longer of two takes. Either server gets one
+    // more go for a timing a pause has spoilt.
     explicit TestCueSound(PulseServer::Kind kind)
-        : m_kind(kind), m_attempts(kind == PulseServer::Kind::PipeWire ? 3 : 2)
+        : m_kind(kind), m_referenceTakes(kind == PulseServer::Kind::PipeWire ? 2 : 1)
     {
     }
 
@@ -96,7 +104,8 @@ private:
     void waitForSamples();
 
     PulseServer::Kind m_kind;
-    int m_attempts;
+    int m_referenceTakes;
+    static constexpr int kAttempts = 2;
     QTemporaryDir m_dir;
     std::unique_ptr<PulseServer> m_server;
     std::map<QString, double> m_reference; // how long paplay's playing of each wave is heard, in ms
@@ -117,7 +126,7 @@ void TestCueSound::initTestCase()
         files << m_dir.filePath(QString(name) + ".wav");
         QVERIFY(QFile::copy(QString(":/sounds/") + name, files.back()));
     }
-    for (int take = 0; take < m_attempts - 1; ++take) {
+    for (int take = 0; take < m_referenceTakes; ++take) {
         MonitorRecorder recorder(m_kind);
         QVERIFY2(recorder.start(), qPrintable(recorder.failure()));
         for (const QString &file : files) {
@@ -149,7 +158,7 @@ void TestCueSound::cleanup()
 
 void TestCueSound::installPlayer()
 {
-    auto cues = std::make_unique<TimedCues>(platform::makeWaveCuePlayer());
+    auto cues = std::make_unique<TimedCues>(platform::makeWaveCuePlayer(cueNames()));
     m_cues = cues.get();
     platform::setSoundBackend(std::move(cues));
 }
@@ -169,7 +178,7 @@ void TestCueSound::challengeSoundsEveryCueWhole()
     waitForSamples();
     const QStringList expected{"ID_WAVEREADY", "ID_WAVEREADY", "ID_WAVEREADY", "ID_WAVESET", "ID_WAVECLICK"};
 
-    const QString failure = tryAgain(m_attempts, [&]() -> QString {
+    const QString failure = tryAgain(kAttempts, [&]() -> QString {
         m_cues->calls.clear();
         MonitorRecorder recorder(m_kind);
         if (!recorder.start())
@@ -180,8 +189,11 @@ void TestCueSound::challengeSoundsEveryCueWhole()
         QTest::qWait(1000);
         QTest::mousePress(w.imgClickable, Qt::LeftButton);
         w.tmrMain->setEnabled(false); // the next challenge is not part of this
-        QTest::qWait(500);
-        const std::vector<Heard> heard = soundsIn(recorder.stop());
+        waitForSounds(recorder, expected.size());
+        const std::vector<qint16> samples = recorder.stop();
+        const std::vector<Heard> heard = soundsIn(samples);
+        const QString shortened = recorder.shortfallMs(samples) > 30
+            ? QString("(the recording lost %1 ms) ").arg(recorder.shortfallMs(samples)) : QString();
 
         QStringList called;
         for (const auto &call : m_cues->calls)
@@ -189,15 +201,21 @@ void TestCueSound::challengeSoundsEveryCueWhole()
         if (called != expected)
             return "the game asked for " + called.join(", ");
         if (heard.size() != 5)
-            return describe(heard);
+            return shortened + describe(heard);
         for (int i = 0; i < 5; ++i) {
             const double want = m_reference.at(expected[i]);
             if (qAbs(heard[i].lengthMs - want) > 20)
-                return QString("cue %1 (%2) lasts %3 ms, paplay %4 ms; %5")
+                return shortened + QString("cue %1 (%2) lasts %3 ms, paplay %4 ms; %5")
                     .arg(i + 1).arg(expected[i]).arg(heard[i].lengthMs).arg(want).arg(describe(heard));
-            if (m_kind == PulseServer::Kind::PulseAudio && i > 0 && qAbs(heard[i].startMs - heard[i - 1].startMs - 1000) > 50)
-                return QString("cue %1 starts %2 ms after the one before; %3")
-                    .arg(i + 1).arg(heard[i].startMs - heard[i - 1].startMs).arg(describe(heard));
+            // Measured from when the game asked for each cue, so that a pause of the machine's
+            // between two beats is not laid at the player's door.
+            if (i == 0)
+                continue;
+            const double asked = m_cues->calls[size_t(i)].atMs - m_cues->calls[size_t(i - 1)].atMs;
+            const double heardApart = heard[i].startMs - heard[i - 1].startMs;
+            if (qAbs(heardApart - asked) > 50)
+                return shortened + QString("cue %1 starts %2 ms after the one before, asked for %3 ms after it; %4")
+                    .arg(i + 1).arg(heardApart).arg(asked).arg(describe(heard));
         }
         return {};
     });
@@ -210,7 +228,7 @@ void TestCueSound::newCueCutsOffTheOneSounding()
 {
     TfrmMBMain &w = *m_game->w;
     waitForSamples();
-    const QString failure = tryAgain(m_attempts, [&]() -> QString {
+    const QString failure = tryAgain(kAttempts, [&]() -> QString {
         m_cues->calls.clear();
         MonitorRecorder recorder(m_kind);
         if (!recorder.start())
@@ -218,7 +236,7 @@ void TestCueSound::newCueCutsOffTheOneSounding()
         w.imgSyowaClick();
         QTest::qWait(50);
         w.imgSyowaColoredClick();
-        QTest::qWait(500);
+        waitForSounds(recorder, 1);
         const std::vector<Heard> heard = soundsIn(recorder.stop());
 
         if (m_cues->calls.size() != 2)
@@ -284,12 +302,12 @@ void TestCueSound::serverBackAfterGoingAway()
     w.imgSyowaClick();
     QVERIFY2(m_server->start(), qPrintable(m_server->failure()));
 
-    const QString failure = tryAgain(m_attempts, [&]() -> QString {
+    const QString failure = tryAgain(kAttempts, [&]() -> QString {
         MonitorRecorder recorder(m_kind);
         if (!recorder.start())
             return recorder.failure();
         w.imgSyowaClick();
-        QTest::qWait(600);
+        waitForSounds(recorder, 1);
         const std::vector<Heard> heard = soundsIn(recorder.stop());
         if (heard.size() != 1 || qAbs(heard[0].lengthMs - m_reference.at("ID_WAVEREADY")) > 20)
             return describe(heard);
@@ -302,7 +320,7 @@ int main(int argc, char *argv[])
 {
     if (argc == 2 && QByteArray(argv[1]) == "--cues-without-server") {
         QCoreApplication app(argc, argv);
-        auto player = platform::makeWaveCuePlayer();
+        auto player = platform::makeWaveCuePlayer(cueNames());
         player->prepare();
         int left = 5;
         QTimer beat;

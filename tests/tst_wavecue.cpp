@@ -1,5 +1,7 @@
 #include "testsupport.h"
-#include "wavecue.h"
+#include "cueplayer.h"
+#include "firstpaint.h"
+#include "wavefile.h"
 
 #include <QFile>
 #include <QWidget>
@@ -17,6 +19,8 @@ class tst_WaveCue : public QObject
 private slots:
     void waveResource_data();
     void waveResource();
+    void readWaveFile_data();
+    void readWaveFile();
     void playSoundReachesTheInstalledBackend();
     void cuePlayer_data();
     void cuePlayer();
@@ -39,6 +43,31 @@ private:
     QString m_name;
     QStringList *m_log;
 };
+
+QByteArray chunk(const QByteArray &id, const QByteArray &body)
+{
+    QByteArray bytes = id;
+    bytes.resize(8);
+    qToLittleEndian<quint32>(quint32(body.size()), bytes.data() + 4);
+    return bytes + body + (body.size() % 2 ? QByteArray(1, '\0') : QByteArray());
+}
+
+QByteArray formatChunk(int format, int channels, quint32 rate, int bits)
+{
+    QByteArray body(16, '\0');
+    qToLittleEndian<quint16>(quint16(format), body.data());
+    qToLittleEndian<quint16>(quint16(channels), body.data() + 2);
+    qToLittleEndian<quint32>(rate, body.data() + 4);
+    qToLittleEndian<quint16>(quint16(bits), body.data() + 14);
+    return chunk("fmt ", body);
+}
+
+QByteArray riff(const QByteArray &chunks)
+{
+    QByteArray bytes = "RIFF    WAVE" + chunks;
+    qToLittleEndian<quint32>(quint32(bytes.size() - 8), bytes.data() + 4);
+    return bytes;
+}
 
 } // namespace
 
@@ -88,6 +117,46 @@ void tst_WaveCue::waveResource()
     for (const int edge : {0, 1, samples - 2, samples - 1})
         QVERIFY2(std::abs(quint8(data[edge]) - 128) <= 2, qPrintable(QString("sample %1 is not near silence").arg(edge)));
     QVERIFY2(peak >= 40, qPrintable(QString("peak only %1").arg(peak)));
+}
+
+void tst_WaveCue::readWaveFile_data()
+{
+    QTest::addColumn<QByteArray>("image");
+    QTest::addColumn<QByteArray>("samples"); // empty: the image is refused
+    QTest::addColumn<int>("bits");
+    QTest::addColumn<int>("channels");
+    QTest::addColumn<quint32>("rate");
+
+    const QByteArray pcm("\x01\x02\x03\x04", 4);
+    const QByteArray fmt16 = formatChunk(1, 2, 44100, 16);
+    QTest::newRow("16-bit stereo") << riff(fmt16 + chunk("data", pcm)) << pcm << 16 << 2 << 44100u;
+    QTest::newRow("odd chunk before the data is padded")
+        << riff(formatChunk(1, 1, 8000, 8) + chunk("LIST", "abc") + chunk("data", pcm)) << pcm << 8 << 1 << 8000u;
+    QTest::newRow("24-bit") << riff(formatChunk(1, 1, 8000, 24) + chunk("data", pcm)) << QByteArray() << 0 << 0 << 0u;
+    QTest::newRow("compressed") << riff(formatChunk(2, 1, 8000, 16) + chunk("data", pcm)) << QByteArray() << 0 << 0 << 0u;
+    QTest::newRow("no rate") << riff(formatChunk(1, 1, 0, 16) + chunk("data", pcm)) << QByteArray() << 16 << 1 << 0u;
+    QTest::newRow("rate above the servers'")
+        << riff(formatChunk(1, 1, platform::kMaxSampleRate + 1, 16) + chunk("data", pcm)) << QByteArray() << 16 << 1
+        << platform::kMaxSampleRate + 1;
+    QTest::newRow("data before the format") << riff(chunk("data", pcm) + fmt16) << QByteArray() << 16 << 2 << 44100u;
+    QTest::newRow("data cut short") << riff(fmt16 + chunk("data", pcm)).chopped(1) << QByteArray() << 16 << 2 << 44100u;
+    QTest::newRow("not RIFF") << QByteArray("RIFX    WAVE") + fmt16 + chunk("data", pcm) << QByteArray() << 0 << 0 << 0u;
+}
+
+// What a sound server is handed: the samples of a PCM image as they are, or nothing.
+void tst_WaveCue::readWaveFile()
+{
+    QFETCH(QByteArray, image);
+    QFETCH(QByteArray, samples);
+    QFETCH(int, bits);
+    QFETCH(int, channels);
+    QFETCH(quint32, rate);
+
+    const platform::WaveFile wave = platform::readWaveFile(image);
+    QCOMPARE(wave.samples, samples);
+    QCOMPARE(wave.bitsPerSample, bits);
+    QCOMPARE(wave.channels, channels);
+    QCOMPARE(wave.rate, rate);
 }
 
 void tst_WaveCue::playSoundReachesTheInstalledBackend()

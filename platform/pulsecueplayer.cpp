@@ -1,141 +1,48 @@
-#include "wavecue.h"
+#include "pulsecueplayer.h"
+
+#include "cueplayer.h"
+#include "pulselibrary.h"
+#include "wavefile.h"
 
 #include <QAbstractEventDispatcher>
 #include <QCoreApplication>
 #include <QElapsedTimer>
-#include <QEvent>
 #include <QFile>
-#include <QTimer>
-#include <QWidget>
-#include <QtEndian>
-
-#include <pulse/context.h>
-#include <pulse/error.h>
-#include <pulse/glib-mainloop.h>
-#include <pulse/introspect.h>
-#include <pulse/scache.h>
-#include <pulse/stream.h>
 
 #include <cstdio>
 #include <deque>
+#include <map>
 #include <utility>
 #include <vector>
 
-#include <dlfcn.h>
+namespace platform {
 
 namespace {
 
-std::unique_ptr<platform::SoundBackend> &installed()
-{
-    static std::unique_ptr<platform::SoundBackend> backend;
-    return backend;
-}
-
-const char *const kCueNames[] = {"ID_WAVECLICK", "ID_WAVEREADY", "ID_WAVESET"};
+static_assert(kMaxSampleRate == PA_RATE_MAX, "the wave reader's rate limit is the server's");
 
 // A cue asked for while connecting is played once the connection is ready, but not if it would
 // come so late that it no longer marks its moment.
 constexpr qint64 kStaleCueMs = 100;
-
-// The sound server's client library is loaded when the player first connects, once the window
-// has painted: mapped before main, it and the libraries it brings (sound file codecs among them)
-// would hold start-up back for a sound that is wanted only later.
-#define MOXA_PULSE_CALLS(X) \
-    X(pa_context_connect) \
-    X(pa_context_disconnect) \
-    X(pa_context_errno) \
-    X(pa_context_get_state) \
-    X(pa_context_kill_sink_input) \
-    X(pa_context_new) \
-    X(pa_context_play_sample_with_proplist) \
-    X(pa_context_set_state_callback) \
-    X(pa_context_unref) \
-    X(pa_glib_mainloop_free) \
-    X(pa_glib_mainloop_get_api) \
-    X(pa_glib_mainloop_new) \
-    X(pa_operation_unref) \
-    X(pa_stream_connect_upload) \
-    X(pa_stream_finish_upload) \
-    X(pa_stream_get_state) \
-    X(pa_stream_new) \
-    X(pa_stream_set_state_callback) \
-    X(pa_stream_unref) \
-    X(pa_stream_write) \
-    X(pa_strerror) \
-
-struct PulseCalls {
-#define MOXA_PULSE_POINTER(name) decltype(&::name) name = nullptr;
-    MOXA_PULSE_CALLS(MOXA_PULSE_POINTER)
-#undef MOXA_PULSE_POINTER
-};
-
-// Fills `calls`, or says why not: the library is missing, or lacks a call. The GLib glue brings the
-// client library with it; neither is unloaded, as a mapped library costs nothing while unused.
-bool loadPulse(PulseCalls &calls, QByteArray &why)
-{
-    void *library = dlopen("libpulse-mainloop-glib.so.0", RTLD_NOW | RTLD_LOCAL);
-    if (!library) {
-        why = dlerror();
-        return false;
-    }
-#define MOXA_PULSE_RESOLVE(name)                                                                                      \
-    calls.name = reinterpret_cast<decltype(calls.name)>(dlsym(library, #name));                                      \
-    if (!calls.name) {                                                                                                 \
-        why = "no " #name " in the sound library";                                                                    \
-        return false;                                                                                                  \
-    }
-    MOXA_PULSE_CALLS(MOXA_PULSE_RESOLVE)
-#undef MOXA_PULSE_RESOLVE
-    return true;
-}
 
 struct ContextUnref {
     const PulseCalls *pa = nullptr;
     void operator()(pa_context *context) const { pa->pa_context_unref(context); }
 };
 
-// The samples of a PCM wave image, with the format they are in. Empty samples if the image is
-// not one the server can take as it is.
+// A wave in the form the server takes it.
 struct Wave {
     pa_sample_spec sampleFormat{PA_SAMPLE_INVALID, 0, 0};
     QByteArray samples;
 };
 
-// What the server takes, checked without its library, which is not loaded yet when the waves are read.
-bool sampleFormatValid(const pa_sample_spec &format)
-{
-    return format.rate > 0 && format.rate <= PA_RATE_MAX && format.channels > 0 && format.channels <= PA_CHANNELS_MAX
-        && (format.format == PA_SAMPLE_U8 || format.format == PA_SAMPLE_S16LE);
-}
-
-Wave readWave(const QByteArray &image)
+Wave serverWave(const WaveFile &file)
 {
     Wave wave;
-    if (image.size() < 12 || !image.startsWith("RIFF") || image.mid(8, 4) != "WAVE")
-        return wave;
-    const auto le16 = [&](qsizetype at) { return qFromLittleEndian<quint16>(image.constData() + at); };
-    const auto le32 = [&](qsizetype at) { return qFromLittleEndian<quint32>(image.constData() + at); };
-    bool formatKnown = false;
-    for (qsizetype chunk = 12; chunk + 8 <= image.size();) {
-        const QByteArray id = image.mid(chunk, 4);
-        const qsizetype size = le32(chunk + 4);
-        const qsizetype body = chunk + 8;
-        if (size > image.size() - body)
-            return wave;
-        if (id == "fmt " && size >= 16) {
-            const quint16 format = le16(body), channels = le16(body + 2), bits = le16(body + 14);
-            if (format != 1 || channels < 1 || channels > 2 || (bits != 8 && bits != 16))
-                return wave;
-            wave.sampleFormat.format = bits == 8 ? PA_SAMPLE_U8 : PA_SAMPLE_S16LE;
-            wave.sampleFormat.channels = quint8(channels);
-            wave.sampleFormat.rate = le32(body + 4);
-            formatKnown = sampleFormatValid(wave.sampleFormat);
-        } else if (id == "data" && formatKnown) {
-            wave.samples = image.mid(body, size);
-            return wave;
-        }
-        chunk = body + size + (size & 1);
-    }
+    wave.sampleFormat.format = file.bitsPerSample == 8 ? PA_SAMPLE_U8 : PA_SAMPLE_S16LE;
+    wave.sampleFormat.channels = quint8(file.channels);
+    wave.sampleFormat.rate = file.rate;
+    wave.samples = file.samples;
     return wave;
 }
 
@@ -144,7 +51,7 @@ Wave readWave(const QByteArray &image)
 class SampleCache
 {
 public:
-    explicit SampleCache(std::map<QString, Wave> waves) : m_waves(std::move(waves))
+    SampleCache(QStringList names, std::map<QString, Wave> waves) : m_names(std::move(names)), m_waves(std::move(waves))
     {
         m_prefix = QCoreApplication::applicationName().toUtf8() + '.';
     }
@@ -156,6 +63,9 @@ public:
     }
     SampleCache(const SampleCache &) = delete;
     SampleCache &operator=(const SampleCache &) = delete;
+
+    // Every cue's name, its wave readable or not.
+    const QStringList &names() const { return m_names; }
 
     void connect()
     {
@@ -200,21 +110,35 @@ public:
         connect();
     }
 
-    // Cuts off the cue started last, if it still sounds.
-    void stopLatest()
+    // Cuts off the named cue's latest sound, if it still sounds.
+    void stop(const QString &name)
     {
-        m_pending.clear();
+        if (m_pending == name)
+            m_pending.clear();
         if (m_state != State::Ready)
             return;
-        if (!m_starting.empty())
-            m_starting.back() = true; // its sink input is not known yet: cut it off when it is
-        else if (m_latest != PA_INVALID_INDEX)
-            kill(std::exchange(m_latest, PA_INVALID_INDEX));
+        for (auto starting = m_starting.rbegin(); starting != m_starting.rend(); ++starting) {
+            if (starting->name == name) {
+                starting->cutOff = true; // its sink input is not known yet: cut it off when it is
+                return;
+            }
+        }
+        const auto latest = m_latest.find(name);
+        if (latest != m_latest.end()) {
+            kill(latest->second);
+            m_latest.erase(latest);
+        }
     }
 
 private:
     enum class State { Idle, Connecting, Uploading, Ready };
 
+
+    // A cue asked for whose sink input is not known yet.
+    struct Starting {
+        QString name;
+        bool cutOff = false;
+    };
 
     struct Upload {
         SampleCache *cache;
@@ -302,7 +226,7 @@ private:
             return;
         }
         m_pa->pa_operation_unref(operation);
-        m_starting.push_back(false);
+        m_starting.push_back({name});
     }
 
     // Replies come in the order of the requests, so the oldest start is the one answered.
@@ -311,14 +235,14 @@ private:
         auto *cache = static_cast<SampleCache *>(self);
         if (cache->m_starting.empty())
             return;
-        const bool cutOff = cache->m_starting.front();
+        const Starting start = cache->m_starting.front();
         cache->m_starting.pop_front();
         if (sinkInput == PA_INVALID_INDEX)
             return;
-        if (cutOff)
+        if (start.cutOff)
             cache->kill(sinkInput);
         else
-            cache->m_latest = sinkInput;
+            cache->m_latest[start.name] = sinkInput;
     }
 
     // A cue that has ended already makes the server answer "no such entity", which is no matter.
@@ -356,7 +280,7 @@ private:
         m_state = State::Idle;
         m_pending.clear();
         m_starting.clear();
-        m_latest = PA_INVALID_INDEX;
+        m_latest.clear();
     }
 
     void releaseUploads()
@@ -369,7 +293,8 @@ private:
         m_uploaded = 0;
     }
 
-    const std::map<QString, Wave> m_waves;
+    const QStringList m_names;
+    const std::map<QString, Wave> m_waves; // those of the names whose wave could be read
     QByteArray m_prefix;
     PulseCalls m_calls;
     const PulseCalls *m_pa = nullptr; // once the library is loaded
@@ -380,17 +305,18 @@ private:
     State m_state = State::Idle;
     QString m_pending;
     QElapsedTimer m_pendingSince;
-    std::deque<bool> m_starting; // cues asked for, oldest first, whose sink input is not known yet; true once cut off
-    uint32_t m_latest = PA_INVALID_INDEX;
+    std::deque<Starting> m_starting; // oldest first
+    std::map<QString, uint32_t> m_latest; // each cue's sink input started last
+
     bool m_complained = false;
 };
 
-class SampleVoice : public platform::CueVoice
+class SampleVoice : public CueVoice
 {
 public:
     SampleVoice(SampleCache *cache, QString name) : m_cache(cache), m_name(std::move(name)) {}
     void play() override { m_cache->play(m_name); }
-    void stop() override { m_cache->stopLatest(); }
+    void stop() override { m_cache->stop(m_name); }
 
 private:
     SampleCache *m_cache;
@@ -402,92 +328,37 @@ struct CacheHolder {
     std::unique_ptr<SampleCache> cache;
 };
 
-class PulseCuePlayer : private CacheHolder, public platform::CuePlayer
+class PulseCuePlayer : private CacheHolder, public CuePlayer
 {
 public:
-    explicit PulseCuePlayer(std::map<QString, Wave> waves)
-        : CacheHolder{std::make_unique<SampleCache>(std::move(waves))}, CuePlayer(voices(cache.get()))
+    PulseCuePlayer(const QStringList &names, std::map<QString, Wave> waves)
+        : CacheHolder{std::make_unique<SampleCache>(names, std::move(waves))}, CuePlayer(voices(cache.get()))
     {
     }
     void prepare() override { cache->connect(); }
 
 private:
-    static std::map<QString, std::unique_ptr<platform::CueVoice>> voices(SampleCache *cache)
+    static std::map<QString, std::unique_ptr<CueVoice>> voices(SampleCache *cache)
     {
-        std::map<QString, std::unique_ptr<platform::CueVoice>> voices;
-        for (const char *name : kCueNames)
-            voices.emplace(QString::fromLatin1(name), std::make_unique<SampleVoice>(cache, QString::fromLatin1(name)));
+        std::map<QString, std::unique_ptr<CueVoice>> voices;
+        for (const QString &name : cache->names())
+            voices.emplace(name, std::make_unique<SampleVoice>(cache, name));
         return voices;
     }
 };
 
-// Watches a window until it has painted once, then lets the sound backend prepare.
-class FirstPaintWatch : public QObject
-{
-public:
-    explicit FirstPaintWatch(QWidget *window) : QObject(window) { window->installEventFilter(this); }
-
-protected:
-    bool eventFilter(QObject *, QEvent *event) override
-    {
-        if (event->type() == QEvent::Paint && !m_seen) {
-            m_seen = true;
-            // Queued: the paint finishes and reaches the screen first.
-            QTimer::singleShot(0, this, [this] {
-                if (installed())
-                    installed()->prepare();
-                deleteLater();
-            });
-        }
-        return false;
-    }
-
-private:
-    bool m_seen = false;
-};
-
 } // namespace
 
-namespace platform {
-
-void PlaySound(const QString &resourceName)
-{
-    if (installed())
-        installed()->play(resourceName);
-}
-
-std::unique_ptr<SoundBackend> setSoundBackend(std::unique_ptr<SoundBackend> backend)
-{
-    return std::exchange(installed(), std::move(backend));
-}
-
-std::unique_ptr<SoundBackend> makeWaveCuePlayer()
+std::unique_ptr<SoundBackend> makeWaveCuePlayer(const QStringList &cueNames)
 {
     std::map<QString, Wave> waves;
-    for (const char *name : kCueNames) {
-        QFile file(QStringLiteral(":/sounds/") + QLatin1String(name));
-        Wave wave = file.open(QIODevice::ReadOnly) ? readWave(file.readAll()) : Wave{};
+    for (const QString &name : cueNames) {
+        QFile file(QStringLiteral(":/sounds/") + name);
+        const WaveFile wave = file.open(QIODevice::ReadOnly) ? readWaveFile(file.readAll()) : WaveFile{};
         if (!wave.samples.isEmpty()) // a wave that cannot be read leaves its cue silent
-            waves.emplace(QString::fromLatin1(name), std::move(wave));
+            waves.emplace(name, serverWave(wave));
     }
-    return std::make_unique<PulseCuePlayer>(std::move(waves));
-}
-
-void prepareSoundAfterFirstPaint(QWidget *window)
-{
-    new FirstPaintWatch(window);
-}
-
-CuePlayer::CuePlayer(std::map<QString, std::unique_ptr<CueVoice>> voices) : m_voices(std::move(voices)) {}
-
-void CuePlayer::play(const QString &resourceName)
-{
-    if (m_sounding)
-        m_sounding->stop();
-    const auto voice = m_voices.find(resourceName);
-    m_sounding = voice == m_voices.end() ? nullptr : voice->second.get();
-    if (m_sounding)
-        m_sounding->play();
+    return std::make_unique<PulseCuePlayer>(cueNames, std::move(waves));
 }
 
 } // namespace platform
