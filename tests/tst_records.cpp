@@ -95,6 +95,18 @@ public:
 
     bool finished() { return process.waitForFinished(60000); }
 
+    // SIGKILL to the copy under strace: it never runs another instruction of
+    // its own. strace may hold on to the dead copy until the delay it put on
+    // the call is over, so it is ended too; the copy then goes at once.
+    bool killedUnderTrace()
+    {
+        const pid_t pid = gamePid();
+        if (!traced || pid <= 0 || ::kill(pid, SIGKILL) != 0)
+            return false;
+        process.kill();
+        return process.waitForFinished(30000);
+    }
+
     QProcess process;
     bool traced = false;
 };
@@ -853,8 +865,7 @@ void TestRecords::saveLeftByAKill()
         QCOMPARE(a.nextLine(), QByteArray("ready"));
         a.send("play 9000 Alice");
         QTRY_VERIFY_WITH_TIMEOUT(a.inSystemCall(SYS_renameat2), 20000);
-        QCOMPARE(::kill(a.gamePid(), SIGKILL), 0);
-        QVERIFY(a.finished());
+        QVERIFY(a.killedUnderTrace());
     }
     QCOMPARE(tempFilesBeside(home->storeFile()).size(), 1);
     std::int32_t lastLevel = -1;
