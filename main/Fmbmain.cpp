@@ -158,11 +158,10 @@ void TfrmMBMain::FormDestroy()
     }
     finalStoreStep(
         [this] {
-            records.erase(exitSaveWait, [] {
-                platform::MessageBox(nullptr, QStringLiteral("レジストリ情報を削除しました。"),
-                                     QStringLiteral("レジストリの削除"),
-                                     platform::MB_OK | platform::MB_ICONINFORMATION);
-            });
+            records.erase(exitSaveWait);
+            platform::MessageBox(nullptr, QStringLiteral("レジストリ情報を削除しました。"),
+                                 QStringLiteral("レジストリの削除"),
+                                 platform::MB_OK | platform::MB_ICONINFORMATION);
         },
         QStringLiteral("Choose Retry to try again, or Cancel to leave without erasing the records."));
 }

@@ -83,11 +83,13 @@ bool RecordBook::exitSaveNeeded(const StoredSettings &settings) const
     return m_snapshot.saveWouldChange(settings, !m_unsavedGames.empty());
 }
 
-void RecordBook::erase(std::chrono::milliseconds wait, const std::function<void()> &beforeCommit)
+void RecordBook::erase(std::chrono::milliseconds wait)
 {
+    const auto noteGone = qScopeGuard([this] { m_noteOver(); });
     RegIniFile store{QLatin1String(kStoreBaseKey), wait, m_notes(wait)};
+    // Written and the lock let go before it returns: whatever is said of it
+    // afterwards holds nothing up.
     store.EraseSection(QLatin1String(kSettingsSection));
-    beforeCommit();
     store.close();
 }
 

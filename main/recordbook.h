@@ -34,9 +34,9 @@ public:
     std::optional<HighScoreTable> save(const StoredSettings &settings, std::chrono::milliseconds wait);
     // Whether the exit has anything to put into the store.
     bool exitSaveNeeded(const StoredSettings &settings) const;
-    // Removes the game's records; beforeCommit runs once they are out of the
-    // file's new text, before that text replaces the file.
-    void erase(std::chrono::milliseconds wait, const std::function<void()> &beforeCommit);
+    // Removes the game's records from the file, written at once; throws when
+    // they could not be.
+    void erase(std::chrono::milliseconds wait);
 
 private:
     bool settingsChanged(const StoredSettings &settings) const;
