@@ -15,9 +15,9 @@
 // SIGHUP and SIGINT end it as they end the program; it exits 1 when the
 // player left with records unsaved.
 
-#include "Fmbmain.h"
+#include "gamefixture.h"
+#include "levels.h"
 #include "signals.h"
-#include "testsupport.h"
 
 #include <QApplication>
 #include <QLineEdit>
@@ -39,36 +39,23 @@ void reply(const char *text)
     std::fflush(stdout);
 }
 
-void playOneGame(TfrmMBMain &w, FakeClock &clock, int milliseconds, const QString &name, bool finish)
-{
-    w.mnuTry1->trigger();
-    w.mnuStartClick();
-    while (w.state().countDown != -1)
-        w.tmrMainTimer();
-    clock.now += std::uint32_t(milliseconds);
-    whenModalOpens([name, finish](QWidget *window) {
-        auto *box = window->findChild<QLineEdit *>(QStringLiteral("Edit1"));
-        QTest::keyClicks(box, name);
-        if (finish)
-            QTest::keyClick(box, Qt::Key_Return);
-        else
-            reply("naming");
-    });
-    QTest::mousePress(w.imgClickable, Qt::LeftButton);
-}
-
 void run(TfrmMBMain &w, FakeClock &clock, const QByteArray &line)
 {
     const QList<QByteArray> words = line.trimmed().split(' ');
     const QByteArray &command = words.value(0);
     if (command == "level") {
-        const std::array items{w.mnuLevelEasy, w.mnuLevelNormal, w.mnuLevelDifficult, w.mnuLevelTablet,
-                               w.mnuLevelFullScreen};
-        items.at(words.value(1).toInt())->trigger();
+        part<QAction>(w, kLevels.at(words.value(1).toInt()).menuItem.target)->trigger();
         reply("ok");
     } else if (command == "play" || command == "name") {
         const bool finish = command == "play";
-        playOneGame(w, clock, words.value(1).toInt(), QString::fromUtf8(words.value(2)), finish);
+        const QString name = QString::fromUtf8(words.value(2));
+        playOneChallenge(w, clock, words.value(1).toInt(), [name, finish](QLineEdit *box) {
+            QTest::keyClicks(box, name);
+            if (finish)
+                QTest::keyClick(box, Qt::Key_Return);
+            else
+                reply("naming");
+        });
         if (finish)
             reply("played");
     } else if (command == "waits") {
@@ -76,7 +63,7 @@ void run(TfrmMBMain &w, FakeClock &clock, const QByteArray &line)
         w.exitSaveWait = std::chrono::milliseconds(words.value(2).toInt());
         reply("ok");
     } else if (command == "quit") {
-        w.mnuExit->trigger();
+        part<QAction>(w, "mnuExit")->trigger();
         QCoreApplication::exit(0);
     }
 }
