@@ -903,8 +903,10 @@ void TestRecords::leftoverTablesMerged()
     for (const shighScore &entry : tables[1])
         rows << QString::number(entry.time) + QLatin1Char(' ') + QString::fromLatin1(entry.name);
     QCOMPARE(rows, merged);
+    // The other levels' tables keep their defaults.
+    const std::int32_t defaultTimes[kRankCount] = {10000, 12000, 14000, 16000, 18000};
     for (int rank = 0; rank < kRankCount; ++rank)
-        QCOMPARE(tables[0][rank].time, defaultHighScoreTime(rank));
+        QCOMPARE(tables[0][rank].time, defaultTimes[rank]);
 }
 
 void TestRecords::exitSaveBlocked_data()

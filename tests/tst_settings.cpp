@@ -2,7 +2,6 @@
 // window, the challenge count sets the length of a game, the character menu
 // picks the target's picture.
 
-#include "levels.h"
 #include "gamefixture.h"
 
 #include <QScreen>
@@ -52,27 +51,31 @@ void TestSettings::cleanup()
 
 QAction *TestSettings::levelItem(int level) const
 {
-    return part<QAction>(*w, kLevels[level].menuItem.target);
+    const char *items[] = {"mnuLevelEasy", "mnuLevelNormal", "mnuLevelDifficult", "mnuLevelTablet",
+                           "mnuLevelFullScreen"};
+    return part<QAction>(*w, items[level]);
 }
 
 void TestSettings::levelSizesAndCentres_data()
 {
     QTest::addColumn<int>("level");
-    for (int level = 0; level < kLevelCount; ++level) {
-        if (!isFullScreenSize(kLevels[level].size))
-            QTest::addRow("level %d", level) << level;
-    }
+    QTest::addColumn<QSize>("client");
+    QTest::newRow("easy") << 0 << QSize(400, 300);
+    QTest::newRow("normal") << 1 << QSize(600, 450);
+    QTest::newRow("difficult") << 2 << QSize(750, 550);
+    QTest::newRow("tablet") << 3 << QSize(500, 700);
 }
 
 void TestSettings::levelSizesAndCentres()
 {
     QFETCH(int, level);
+    QFETCH(QSize, client);
     const QSize screen = QGuiApplication::primaryScreen()->geometry().size();
     levelItem(level)->trigger();
     QVERIFY(w->isVisible());
     QVERIFY(levelItem(level)->isChecked());
     QCOMPARE(w->level, level);
-    QCOMPARE(QSize(w->ClientWidth(), w->ClientHeight()), QSize(kLevels[level].size.width, kLevels[level].size.height));
+    QCOMPARE(QSize(w->ClientWidth(), w->ClientHeight()), client);
     // The player cannot resize the window.
     QCOMPARE(w->minimumSize(), w->maximumSize());
     const QRect outer = w->outerBounds();
