@@ -50,7 +50,8 @@ inline void playOneChallenge(TfrmMBMain &w, FakeClock &clock, std::int32_t ms, c
 }
 
 // The main window with its services stood in for: a store of its own, message
-// boxes answered at once and a clock set by hand.
+// boxes answered at once, a clock set by hand and a seeded random generator,
+// so that the targets land in the same places on every run.
 struct GameFixture {
     explicit GameFixture(EventLog *log = nullptr)
         : clock(1000, log)
@@ -76,5 +77,6 @@ struct GameFixture {
     ScopedConfigHome home;
     MessageBoxAnswerer boxes;
     FakeClock clock;
+    ScriptedRandom random;
     std::unique_ptr<TfrmMBMain> w;
 };
