@@ -20,9 +20,11 @@
 #include "signals.h"
 
 #include <QApplication>
+#include <QEvent>
 #include <QLineEdit>
 #include <QSocketNotifier>
 #include <QTest>
+#include <QTimer>
 
 #include <array>
 #include <chrono>
@@ -68,6 +70,18 @@ void run(TfrmMBMain &w, FakeClock &clock, const QByteArray &line)
     }
 }
 
+// Tells of the note that the copy waits for another copy, each time one is shown.
+class NoteWatch : public QObject
+{
+public:
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        if (event->type() == QEvent::Show && watched->objectName() == QLatin1String("storeWaitNote"))
+            reply("note");
+        return false;
+    }
+};
+
 } // namespace
 
 int main(int argc, char *argv[])
@@ -82,18 +96,11 @@ int main(int argc, char *argv[])
     int status = 0;
     auto w = std::make_unique<TfrmMBMain>();
     QObject::connect(w.get(), &TfrmMBMain::storeLeftUnsaved, &application, [&status] { status = 1; });
-    // The note is looked for while the copy waits; its timers run meanwhile.
-    QTimer noteWatch;
-    bool noteSeen = false;
-    QObject::connect(&noteWatch, &QTimer::timeout, &application, [&noteSeen] {
-        bool shown = false;
-        for (QWidget *window : QApplication::topLevelWidgets())
-            shown = shown || (window->objectName() == QLatin1String("storeWaitNote") && window->isVisible());
-        if (shown && !noteSeen)
-            reply("note");
-        noteSeen = shown;
-    });
-    noteWatch.start(20);
+    // Each note is told as it is shown. Looking for it now and then could
+    // miss a note that goes and comes back between two looks, as at an exit
+    // save that follows a failed one at once.
+    NoteWatch noteWatch;
+    application.installEventFilter(&noteWatch);
 
     platform::TerminationSignals terminationSignals;
     QObject::connect(&terminationSignals, &platform::TerminationSignals::received, &application,
