@@ -13,6 +13,8 @@
 #include "timer.h"
 #include "version.h"
 #include "playsound.h"
+#include "randomsource.h"
+#include "ui_Fmbmain.h"
 
 #include <QCoreApplication>
 #include <QLabel>
@@ -47,7 +49,7 @@ int tagOf(const QAction *item)
 // dividing by zero; rand is still drawn, so the sequence stays the same.
 int randomOffset(int range)
 {
-    const int r = std::rand();
+    const int r = platform::rand();
     return range > 0 ? r % range : 0;
 }
 
@@ -55,9 +57,10 @@ int randomOffset(int range)
 
 TfrmMBMain::TfrmMBMain(QWidget *owner)
     : QMainWindow(owner)
+    , ui(std::make_unique<Ui::TfrmMBMain>())
 {
     frmMBMain = this;
-    setupUi(this);
+    ui->setupUi(this);
     setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint
                    | Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint);
     tmrMain = new platform::Timer(this);
@@ -88,32 +91,32 @@ TfrmMBMain::~TfrmMBMain()
 
 void TfrmMBMain::connectHandlers()
 {
-    connect(mnuExit, &QAction::triggered, this, &TfrmMBMain::mnuExitClick);
-    connect(imgClickable, &ImageBox::mouseDown, this, &TfrmMBMain::imgClickableMouseDown);
-    connect(mnuStart, &QAction::triggered, this, &TfrmMBMain::mnuStartClick);
+    connect(ui->mnuExit, &QAction::triggered, this, &TfrmMBMain::mnuExitClick);
+    connect(ui->imgClickable, &ImageBox::mouseDown, this, &TfrmMBMain::imgClickableMouseDown);
+    connect(ui->mnuStart, &QAction::triggered, this, &TfrmMBMain::mnuStartClick);
     connect(tmrMain, &QTimer::timeout, this, &TfrmMBMain::tmrMainTimer);
-    connect(btnStart, &QPushButton::clicked, this, &TfrmMBMain::btnStartClick);
+    connect(ui->btnStart, &QPushButton::clicked, this, &TfrmMBMain::btnStartClick);
     for (QAction *item : levelItems)
         connect(item, &QAction::triggered, this, [this, item] { mnuLevelSelect(item); });
-    connect(mnuAbout, &QAction::triggered, this, &TfrmMBMain::mnuAboutClick);
-    connect(mnuHighScore, &QAction::triggered, this, &TfrmMBMain::mnuHighScoreClick);
-    connect(mnuOptionSound, &QAction::triggered, this, &TfrmMBMain::mnuOptionSoundClick);
-    connect(mnuReadme, &QAction::triggered, this, &TfrmMBMain::mnuReadmeClick);
-    for (QAction *item : grpChar->actions())
+    connect(ui->mnuAbout, &QAction::triggered, this, &TfrmMBMain::mnuAboutClick);
+    connect(ui->mnuHighScore, &QAction::triggered, this, &TfrmMBMain::mnuHighScoreClick);
+    connect(ui->mnuOptionSound, &QAction::triggered, this, &TfrmMBMain::mnuOptionSoundClick);
+    connect(ui->mnuReadme, &QAction::triggered, this, &TfrmMBMain::mnuReadmeClick);
+    for (QAction *item : ui->grpChar->actions())
         connect(item, &QAction::triggered, this, [this, item] { mnuCharClick(item); });
-    connect(mnuEnglish, &QAction::triggered, this, [this] { mnuEnglishClick(mnuEnglish); });
-    connect(mnuJapanese, &QAction::triggered, this, [this] { mnuJapaneseClick(mnuJapanese); });
-    for (QAction *item : grpTrynum->actions())
+    connect(ui->mnuEnglish, &QAction::triggered, this, [this] { mnuEnglishClick(ui->mnuEnglish); });
+    connect(ui->mnuJapanese, &QAction::triggered, this, [this] { mnuJapaneseClick(ui->mnuJapanese); });
+    for (QAction *item : ui->grpTrynum->actions())
         connect(item, &QAction::triggered, this, [this, item] { mnuTryClick(item); });
-    connect(imgSyowaColored, &ImageBox::clicked, this, &TfrmMBMain::imgSyowaColoredClick);
-    connect(imgSyowa, &ImageBox::clicked, this, &TfrmMBMain::imgSyowaClick);
-    connect(imgMoonYellow, &ImageBox::clicked, this, &TfrmMBMain::imgMoonYellowClick);
+    connect(ui->imgSyowaColored, &ImageBox::clicked, this, &TfrmMBMain::imgSyowaColoredClick);
+    connect(ui->imgSyowa, &ImageBox::clicked, this, &TfrmMBMain::imgSyowaClick);
+    connect(ui->imgMoonYellow, &ImageBox::clicked, this, &TfrmMBMain::imgMoonYellowClick);
 }
 
 void TfrmMBMain::createStatusPanels()
 {
-    statusPanels = new StatusPanels(StatusBar);
-    StatusBar->addWidget(statusPanels, 1);
+    statusPanels = new StatusPanels(ui->StatusBar);
+    ui->StatusBar->addWidget(statusPanels, 1);
 }
 
 // ---------------------------------------------------------------------------
@@ -123,11 +126,11 @@ void TfrmMBMain::FormCreate()
 {
     std::srand(static_cast<unsigned>(std::time(nullptr)));
     game.eraseRegistry = false;
-    seqImage = {imgRovuve, imgSyowa, imgSyowaColored, imgMoon, imgMoonYellow};
-    shuffleImage = {imgSyowa, imgMoonYellow, imgRovuve, imgMoon, imgSyowaColored};
+    seqImage = {ui->imgRovuve, ui->imgSyowa, ui->imgSyowaColored, ui->imgMoon, ui->imgMoonYellow};
+    shuffleImage = {ui->imgSyowa, ui->imgMoonYellow, ui->imgRovuve, ui->imgMoon, ui->imgSyowaColored};
     game.exeDir = QCoreApplication::applicationDirPath() + QLatin1Char('/');
     loadStore();
-    mnuOptionSound->setChecked(soundOn);
+    ui->mnuOptionSound->setChecked(soundOn);
     mnuLevelSelect(nullptr);
 }
 
@@ -245,16 +248,16 @@ void TfrmMBMain::mnuExitClick()
 
 void TfrmMBMain::mnuStartClick()
 {
-    for (ImageBox *title : {imgRovuve, imgSyowa, imgSyowaColored, imgMoon, imgMoonYellow})
+    for (ImageBox *title : {ui->imgRovuve, ui->imgSyowa, ui->imgSyowaColored, ui->imgMoon, ui->imgMoonYellow})
         title->setVisible(false);
     game.gameOn = true;
     tmrMain->setEnabled(true);
     game.countDown = GameState::kCountArmed;
-    btnStart->setVisible(false);
+    ui->btnStart->setVisible(false);
     game.tryCount = 1;
     game.totalTime = 0;
     tmrMainTimer();
-    imgClickable->setVisible(false);
+    ui->imgClickable->setVisible(false);
     setMenusEnabled(false);
     setSequencePicture(1);
     setPanel(0, QStringLiteral("Challenge: %1").arg(game.tryCount));
@@ -271,7 +274,7 @@ void TfrmMBMain::tmrMainTimer()
 {
     if (game.countDown > GameState::kCountOver) {
         --game.countDown;
-        lblCountDown->setText(QStringLiteral("Challenge: %1/%2\n%3")
+        ui->lblCountDown->setText(QStringLiteral("Challenge: %1/%2\n%3")
                                   .arg(game.tryCount).arg(game.tryNum).arg(game.countDown));
         PlayWave(game.countDown != GameState::kCountOver ? QStringLiteral("ID_WAVEREADY")
                                                          : QStringLiteral("ID_WAVESET"));
@@ -279,8 +282,8 @@ void TfrmMBMain::tmrMainTimer()
     if (game.countDown == GameState::kCountOver) {
         // The new count goes to the screen now, so that drawing the large
         // label does not hold back the target's pixels inside the measured time.
-        lblCountDown->repaint();
-        imgClickable->setVisible(true);
+        ui->lblCountDown->repaint();
+        ui->imgClickable->setVisible(true);
         placeTarget();
         game.countDown = GameState::kTargetShown;
         game.startTick = platform::GetTickCount();
@@ -291,8 +294,8 @@ void TfrmMBMain::tmrMainTimer()
 void TfrmMBMain::placeTarget()
 {
     const int left = randomOffset(ClientWidth() - kTargetSize);
-    const int top = randomOffset(ClientHeight() - StatusBar->height() - kTargetSize);
-    imgClickable->move(left, top);
+    const int top = randomOffset(ClientHeight() - ui->StatusBar->height() - kTargetSize);
+    ui->imgClickable->move(left, top);
 }
 
 void TfrmMBMain::imgClickableMouseDown(Qt::MouseButton)
@@ -303,7 +306,7 @@ void TfrmMBMain::imgClickableMouseDown(Qt::MouseButton)
     // Unsigned subtraction keeps the time right across the tick count's wrap.
     const auto reaction = static_cast<std::int32_t>(now - game.startTick);
     PlayWave(QStringLiteral("ID_WAVECLICK"));
-    imgClickable->setVisible(false);
+    ui->imgClickable->setVisible(false);
     game.tryTime[game.tryCount - 1] = reaction;
     game.totalTime += reaction;
     ++game.tryCount;
@@ -325,8 +328,8 @@ void TfrmMBMain::imgClickableMouseDown(Qt::MouseButton)
     platform::MessageBox(this, resultText(language(), game.totalTime, score), QStringLiteral("Score"),
                          platform::MB_OK | platform::MB_ICONINFORMATION);
     CheckHighScore(game.totalTime, score);
-    btnStart->setVisible(true);
-    lblCountDown->setText(QStringLiteral("Moxabell!"));
+    ui->btnStart->setVisible(true);
+    ui->lblCountDown->setText(QStringLiteral("Moxabell!"));
 }
 
 void TfrmMBMain::setPanel(int index, const QString &text)
@@ -336,8 +339,8 @@ void TfrmMBMain::setPanel(int index, const QString &text)
 
 void TfrmMBMain::setMenusEnabled(bool enabled)
 {
-    mnuLevel->menuAction()->setEnabled(enabled);
-    mnuTrynum->menuAction()->setEnabled(enabled);
+    ui->mnuLevel->menuAction()->setEnabled(enabled);
+    ui->mnuTrynum->menuAction()->setEnabled(enabled);
 }
 
 // ---------------------------------------------------------------------------
@@ -477,8 +480,8 @@ void TfrmMBMain::setSequencePicture(int challenge)
 // The target takes a copy of the character's picture, and its name with it.
 void TfrmMBMain::showOnTarget(const ImageBox *character)
 {
-    imgClickable->setPixmap(character->pixmap());
-    imgClickable->setAccessibleName(character->accessibleName());
+    ui->imgClickable->setPixmap(character->pixmap());
+    ui->imgClickable->setAccessibleName(character->accessibleName());
 }
 
 // ---------------------------------------------------------------------------
@@ -491,13 +494,13 @@ int TfrmMBMain::ClientWidth() const
 
 int TfrmMBMain::ClientHeight() const
 {
-    return height() - MainMenu->heightForWidth(width());
+    return height() - ui->MainMenu->heightForWidth(width());
 }
 
 // The frame is fixed: only the level command sizes the window, never the player.
 void TfrmMBMain::setClientSize(int width, int height)
 {
-    setFixedSize(width, height + MainMenu->heightForWidth(width));
+    setFixedSize(width, height + ui->MainMenu->heightForWidth(width));
 }
 
 QRect TfrmMBMain::outerBounds() const
@@ -531,7 +534,7 @@ void TfrmMBMain::resizeEvent(QResizeEvent *event)
 
 void TfrmMBMain::rememberAnchors()
 {
-    for (QWidget *widget : client->findChildren<QWidget *>(Qt::FindDirectChildrenOnly)) {
+    for (QWidget *widget : ui->client->findChildren<QWidget *>(Qt::FindDirectChildrenOnly)) {
         const QVariant anchors = widget->property("Anchors");
         if (!anchors.isValid())
             continue;
@@ -549,10 +552,10 @@ void TfrmMBMain::applyAnchors()
 
 void TfrmMBMain::FormResize()
 {
-    lblCountDown->move(centredStart(ClientWidth(), lblCountDown->width()), lblCountDown->y());
-    lblCountDown->move(lblCountDown->x(), centredStart(ClientHeight(), lblCountDown->height()));
-    btnStart->move(centredStart(ClientWidth(), btnStart->width()), btnStart->y());
-    btnStart->move(btnStart->x(), lblCountDown->y() + lblCountDown->height() + 10);
+    ui->lblCountDown->move(centredStart(ClientWidth(), ui->lblCountDown->width()), ui->lblCountDown->y());
+    ui->lblCountDown->move(ui->lblCountDown->x(), centredStart(ClientHeight(), ui->lblCountDown->height()));
+    ui->btnStart->move(centredStart(ClientWidth(), ui->btnStart->width()), ui->btnStart->y());
+    ui->btnStart->move(ui->btnStart->x(), ui->lblCountDown->y() + ui->lblCountDown->height() + 10);
 }
 
 // ---------------------------------------------------------------------------
@@ -560,7 +563,7 @@ void TfrmMBMain::FormResize()
 
 Language TfrmMBMain::language() const
 {
-    return mnuEnglish->isChecked() ? Language::English : Language::Japanese;
+    return ui->mnuEnglish->isChecked() ? Language::English : Language::Japanese;
 }
 
 void TfrmMBMain::mnuEnglishClick(QAction *sender)
@@ -598,7 +601,7 @@ void TfrmMBMain::PlayWave(const QString &name)
 void TfrmMBMain::mnuOptionSoundClick()
 {
     // The menu has already turned the check mark over by the time it tells us.
-    soundOn = mnuOptionSound->isChecked();
+    soundOn = ui->mnuOptionSound->isChecked();
 }
 
 void TfrmMBMain::imgSyowaColoredClick()

@@ -6,8 +6,8 @@
 #include "recordbook.h"
 #include "statuspanels.h"
 #include "targetpicture.h"
-#include "ui_Fmbmain.h"
 
+#include <QLabel>
 #include <QMainWindow>
 
 #include <array>
@@ -17,14 +17,20 @@
 #include <memory>
 #include <vector>
 
+class QAction;
 class TfrmAbout;
 namespace platform {
+class ImageBox;
 class Timer;
 }
+using platform::ImageBox;
+namespace Ui {
+class TfrmMBMain;
+}
 
-// The game's window. Its components come from the form; its handlers carry
-// the names of the components and events they answer.
-class TfrmMBMain : public QMainWindow, public Ui::TfrmMBMain
+// The game's window. Its components come from the form, which it keeps to
+// itself; its handlers carry the names of the components and events they answer.
+class TfrmMBMain : public QMainWindow
 {
     Q_OBJECT
 public:
@@ -126,6 +132,7 @@ private:
         bool fixedSize;
     };
 
+    std::unique_ptr<Ui::TfrmMBMain> ui;
     GameState game;
     std::array<QAction *, kLevelCount> levelItems{};
     StatusPanels *statusPanels = nullptr;

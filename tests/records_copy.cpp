@@ -15,14 +15,16 @@
 // SIGHUP and SIGINT end it as they end the program; it exits 1 when the
 // player left with records unsaved.
 
-#include "Fmbmain.h"
+#include "gamefixture.h"
+#include "levels.h"
 #include "signals.h"
-#include "testsupport.h"
 
 #include <QApplication>
+#include <QEvent>
 #include <QLineEdit>
 #include <QSocketNotifier>
 #include <QTest>
+#include <QTimer>
 
 #include <array>
 #include <chrono>
@@ -39,36 +41,23 @@ void reply(const char *text)
     std::fflush(stdout);
 }
 
-void playOneGame(TfrmMBMain &w, FakeClock &clock, int milliseconds, const QString &name, bool finish)
-{
-    w.mnuTry1->trigger();
-    w.mnuStartClick();
-    while (w.state().countDown != -1)
-        w.tmrMainTimer();
-    clock.now += std::uint32_t(milliseconds);
-    whenModalOpens([name, finish](QWidget *window) {
-        auto *box = window->findChild<QLineEdit *>(QStringLiteral("Edit1"));
-        QTest::keyClicks(box, name);
-        if (finish)
-            QTest::keyClick(box, Qt::Key_Return);
-        else
-            reply("naming");
-    });
-    QTest::mousePress(w.imgClickable, Qt::LeftButton);
-}
-
 void run(TfrmMBMain &w, FakeClock &clock, const QByteArray &line)
 {
     const QList<QByteArray> words = line.trimmed().split(' ');
     const QByteArray &command = words.value(0);
     if (command == "level") {
-        const std::array items{w.mnuLevelEasy, w.mnuLevelNormal, w.mnuLevelDifficult, w.mnuLevelTablet,
-                               w.mnuLevelFullScreen};
-        items.at(words.value(1).toInt())->trigger();
+        part<QAction>(w, kLevels.at(words.value(1).toInt()).menuItem.target)->trigger();
         reply("ok");
     } else if (command == "play" || command == "name") {
         const bool finish = command == "play";
-        playOneGame(w, clock, words.value(1).toInt(), QString::fromUtf8(words.value(2)), finish);
+        const QString name = QString::fromUtf8(words.value(2));
+        playOneChallenge(w, clock, words.value(1).toInt(), [name, finish](QLineEdit *box) {
+            QTest::keyClicks(box, name);
+            if (finish)
+                QTest::keyClick(box, Qt::Key_Return);
+            else
+                reply("naming");
+        });
         if (finish)
             reply("played");
     } else if (command == "waits") {
@@ -76,10 +65,22 @@ void run(TfrmMBMain &w, FakeClock &clock, const QByteArray &line)
         w.exitSaveWait = std::chrono::milliseconds(words.value(2).toInt());
         reply("ok");
     } else if (command == "quit") {
-        w.mnuExit->trigger();
+        part<QAction>(w, "mnuExit")->trigger();
         QCoreApplication::exit(0);
     }
 }
+
+// Tells of the note that the copy waits for another copy, each time one is shown.
+class NoteWatch : public QObject
+{
+public:
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        if (event->type() == QEvent::Show && watched->objectName() == QLatin1String("storeWaitNote"))
+            reply("note");
+        return false;
+    }
+};
 
 } // namespace
 
@@ -95,18 +96,11 @@ int main(int argc, char *argv[])
     int status = 0;
     auto w = std::make_unique<TfrmMBMain>();
     QObject::connect(w.get(), &TfrmMBMain::storeLeftUnsaved, &application, [&status] { status = 1; });
-    // The note is looked for while the copy waits; its timers run meanwhile.
-    QTimer noteWatch;
-    bool noteSeen = false;
-    QObject::connect(&noteWatch, &QTimer::timeout, &application, [&noteSeen] {
-        bool shown = false;
-        for (QWidget *window : QApplication::topLevelWidgets())
-            shown = shown || (window->objectName() == QLatin1String("storeWaitNote") && window->isVisible());
-        if (shown && !noteSeen)
-            reply("note");
-        noteSeen = shown;
-    });
-    noteWatch.start(20);
+    // Each note is told as it is shown. Looking for it now and then could
+    // miss a note that goes and comes back between two looks, as at an exit
+    // save that follows a failed one at once.
+    NoteWatch noteWatch;
+    application.installEventFilter(&noteWatch);
 
     platform::TerminationSignals terminationSignals;
     QObject::connect(&terminationSignals, &platform::TerminationSignals::received, &application,

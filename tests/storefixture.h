@@ -52,8 +52,8 @@ inline bool putFile(const QString &path, const QByteArray &bytes)
 }
 
 // What a full save writes: the two settings, and time, name and score for
-// every rank of every level.
-inline constexpr int kFullStoreValueCount = 2 + kLevelCount * kRankCount * 3;
+// each of the five ranks of each of the five levels.
+inline constexpr int kFullStoreValueCount = 77;
 
 // How many string values the store file holds: the game writes each of its
 // values as one "name"="text" line.

@@ -1,13 +1,16 @@
 #pragma once
 
-// Stand-ins that let a test drive the main window: a clock set by hand,
-// message boxes answered without a player, and records of the cues and shell
-// requests the program makes. Each restores the real service when it goes.
+// Stand-ins that let a test drive the main window: a clock set by hand, draws
+// of the random generator chosen by the test, message boxes answered without
+// a player, and records of the cues and shell requests the program makes.
+// Each restores the real service when it goes. And the way a test reaches a
+// part of a window: by its object name, as the form names it.
 
 #include "messagebox.h"
 #include "shell.h"
 #include "tickcount.h"
 #include "playsound.h"
+#include "randomsource.h"
 
 #include <QApplication>
 #include <QByteArray>
@@ -17,8 +20,11 @@
 #include <QTimer>
 
 #include <cstdint>
+#include <cstdlib>
+#include <deque>
 #include <functional>
 #include <memory>
+#include <random>
 #include <vector>
 
 // One log of what happened, in order, so a test can tell whether a cue came
@@ -45,6 +51,37 @@ public:
 
 private:
     platform::TickSource previous;
+};
+
+// The random generator's draws, in place of the standard generator: first
+// the values a test lays down, then draws from a generator seeded with
+// `seed`, so that a test sees the same places on every run.
+class ScriptedRandom
+{
+public:
+    explicit ScriptedRandom(std::deque<int> first = {}, unsigned seed = 1)
+        : next(std::move(first))
+        , generator(seed)
+    {
+        previous = platform::setRandomSource([this] {
+            ++drawn;
+            if (next.empty())
+                return std::uniform_int_distribution<int>(0, RAND_MAX)(generator);
+            const int value = next.front();
+            next.pop_front();
+            return value;
+        });
+    }
+    ~ScriptedRandom() { platform::setRandomSource(previous); }
+    ScriptedRandom(const ScriptedRandom &) = delete;
+    ScriptedRandom &operator=(const ScriptedRandom &) = delete;
+
+    std::deque<int> next;
+    int drawn = 0;
+
+private:
+    std::minstd_rand generator;
+    platform::RandomSource previous;
 };
 
 class MessageBoxAnswerer
@@ -144,4 +181,17 @@ inline void whenModalOpens(std::function<void(QWidget *)> action)
         }
     });
     poll->start();
+}
+
+// The part of `window` the form names `objectName`. A part that is not there
+// (a name mistyped, a part the form no longer has) ends the run with its
+// name, rather than leaving the test to go on with nothing.
+template<class T>
+T *part(const QObject &window, const char *objectName)
+{
+    T *found = window.findChild<T *>(QLatin1String(objectName));
+    if (!found)
+        qFatal("%s has no %s named %s", qPrintable(window.objectName()), T::staticMetaObject.className(),
+               objectName);
+    return found;
 }

@@ -184,10 +184,10 @@ void TestCueSound::challengeSoundsEveryCueWhole()
         if (!recorder.start())
             return recorder.failure();
         w.mnuStartClick();
-        if (!QTest::qWaitFor([&] { return w.imgClickable->isVisible(); }, 5000))
+        if (!QTest::qWaitFor([&] { return part<ImageBox>(w, "imgClickable")->isVisible(); }, 5000))
             return "the target never showed";
         QTest::qWait(1000);
-        QTest::mousePress(w.imgClickable, Qt::LeftButton);
+        QTest::mousePress(part<ImageBox>(w, "imgClickable"), Qt::LeftButton);
         w.tmrMain->setEnabled(false); // the next challenge is not part of this
         waitForSounds(recorder, expected.size());
         const std::vector<qint16> samples = recorder.stop();
@@ -257,7 +257,7 @@ void TestCueSound::soundOffRecordsSilence()
 {
     TfrmMBMain &w = *m_game->w;
     waitForSamples();
-    w.mnuOptionSound->trigger();
+    part<QAction>(w, "mnuOptionSound")->trigger();
     QVERIFY(!w.soundOn);
 
     MonitorRecorder recorder(m_kind);

@@ -7,6 +7,7 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QFileInfo>
 #include <QImage>
 #include <QMap>
 #include <QProcess>
@@ -25,6 +26,16 @@
 #include <poll.h>
 
 namespace {
+
+// Stores a test starts from: the program's settings, the sound off and the
+// level given, and a best game of Tester's at the top of the easy table.
+QByteArray settingsSection(int level)
+{
+    return "[HKEY_CURRENT_USER\\Software\\Ravenmoor\\Moxagame]\r\n\"LastDifficulty\"=\"" + QByteArray::number(level)
+           + "\"\r\n\"Sound\"=\"0\"\r\n\r\n";
+}
+const QByteArray kTestersBestGame = "[HKEY_CURRENT_USER\\Software\\Ravenmoor\\Moxagame\\HighScore1]\r\n"
+                                    "\"Time1\"=\"2500\"\r\n\"Name1\"=\"Tester\"\r\n\"Score1\"=\"80\"\r\n\r\n";
 
 constexpr QSize kScreen(1024, 768);
 constexpr QRgb kClientColour = qRgb(196, 255, 255);
@@ -216,6 +227,7 @@ private:
     void playChallenges(int count, int reactionMs, bool screenshots);
     void enterName(bool screenshot);
     void saveShot(const QString &name);
+    void seedStore(const QByteArray &sections);
     QString storeFile() const { return config.filePath(QStringLiteral("Ravenmoor/registry.reg")); }
 
     std::unique_ptr<XServer> display;
@@ -314,6 +326,19 @@ void TestEndToEnd::finishProgram()
 void TestEndToEnd::saveShot(const QString &name)
 {
     QVERIFY(display->grab().save(shots.filePath(name + QStringLiteral(".png"))));
+}
+
+// Each test starts from a store of its own, written here as the program
+// writes it: the base key, then `sections` (keys with their values, each
+// line ending CRLF, a blank line after each key). What a section leaves out
+// takes its default.
+void TestEndToEnd::seedStore(const QByteArray &sections)
+{
+    QVERIFY(QDir().mkpath(QFileInfo(storeFile()).absolutePath()));
+    QFile file(storeFile());
+    QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    const QByteArray text = "REGEDIT4\r\n\r\n[HKEY_CURRENT_USER\\Software\\Ravenmoor]\r\n\r\n" + sections;
+    QCOMPARE(file.write(text), text.size());
 }
 
 // Only the client area is pale; the menu bar and the status bar keep the
@@ -551,6 +576,7 @@ void TestEndToEnd::playAGame()
 // it; the sound switch goes round unchanged.
 void TestEndToEnd::settingsComeBackAndTheWindowIsCentred()
 {
+    STEP(seedStore(settingsSection(3) + kTestersBestGame));
     STEP(startProgram());
     STEP(checkCentred(QSize(500, 700)));
     STEP(chooseLevel(QLatin1Char('n')));
@@ -565,11 +591,14 @@ void TestEndToEnd::settingsComeBackAndTheWindowIsCentred()
     const auto store = readStore(storeFile(), &crlf);
     QCOMPARE(store[kSection][QStringLiteral("Sound")], QStringLiteral("0"));
     QCOMPARE(store[kSection][QStringLiteral("LastDifficulty")], QStringLiteral("4"));
-    QCOMPARE(store[kSection + QStringLiteral("\\HighScore1")][QStringLiteral("Name1")], kPlayerName);
+    const Section easy = store[kSection + QStringLiteral("\\HighScore1")];
+    QCOMPARE(easy[QStringLiteral("Name1")], kPlayerName);
+    QCOMPARE(easy[QStringLiteral("Time1")], QStringLiteral("2500"));
 }
 
 void TestEndToEnd::fullScreenFromTheStart()
 {
+    STEP(seedStore(settingsSection(4)));
     STEP(startProgram());
     STEP(checkCoversScreen());
     STEP(saveShot(QStringLiteral("full-screen")));
@@ -580,6 +609,7 @@ void TestEndToEnd::fullScreenFromTheStart()
 // close it: a press on the link after the Escape still turns the link red.
 void TestEndToEnd::aboutWindow()
 {
+    STEP(seedStore(settingsSection(4)));
     STEP(startProgram());
     STEP(key(QStringLiteral("alt+h")));
     QVERIFY(display->waitUntil([&] { return display->popups().size() == 1; }));
@@ -626,6 +656,7 @@ void TestEndToEnd::aboutWindow()
 // answered Yes, and only the program's own section goes.
 void TestEndToEnd::eraseOnExitWithZ()
 {
+    STEP(seedStore(settingsSection(4) + kTestersBestGame));
     STEP(startProgram(QStringLiteral("ja_JP.UTF-8")));
     STEP(xdotool({QStringLiteral("keydown"), QStringLiteral("z")}));
     STEP(key(QStringLiteral("ctrl+x")));
@@ -664,6 +695,8 @@ void TestEndToEnd::keyboardStaysWithoutAWindowManager()
     // Keys go where the focus is put, not to whatever lies under the pointer.
     STEP(xdotool({QStringLiteral("mousemove"), QStringLiteral("0"), QStringLiteral("0")}));
 
+    // A new player's store: the first level, sound on, the default tables.
+    STEP(seedStore(QByteArray()));
     STEP(startProgram());
     STEP(key(QStringLiteral("alt+g")));
     QVERIFY(display->waitUntil([&] { return display->popups().size() == 1; }));

@@ -10,6 +10,7 @@
 #include "storelock.h"
 #include "testsupport.h"
 
+#include <QAction>
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
@@ -261,9 +262,7 @@ void TestExitSave::settingsChosenDuringRun()
     const Stamp before = stampOf(home.storeFile());
     auto w = std::make_unique<TfrmMBMain>();
     for (const QString &item : chosen) {
-        auto *action = w->findChild<QAction *>(item);
-        QVERIFY2(action, qPrintable(item));
-        action->trigger();
+        part<QAction>(*w, qPrintable(item))->trigger();
     }
     // Held as another copy would hold it: an exit that asked for it would
     // wait its while and then report the store in use.

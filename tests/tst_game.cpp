@@ -8,6 +8,8 @@
 #include <QLineEdit>
 #include <QTest>
 
+#include <cstdlib>
+#include <deque>
 #include <memory>
 
 class TestGame : public QObject
@@ -24,7 +26,9 @@ private slots:
     void wholeGame();
     void reactionTimeAcrossTickWrap();
     void placedGameAsksForName();
-    void targetStaysInsidePlayingArea();
+    void targetPlacedByTheDraws_data();
+    void targetPlacedByTheDraws();
+    void largestDrawStaysInside();
     void tooSmallAreaPutsTargetAtEdge();
     void startDuringCountdownKeepsBeat();
     void startWhileTargetShownDropsIt();
@@ -62,14 +66,15 @@ void TestGame::beats(int count)
 
 void TestGame::runToTarget()
 {
-    while (w->state().countDown != -1)
+    while (w->state().countDown != GameState::kTargetShown)
         w->tmrMainTimer();
 }
 
 void TestGame::press(Qt::MouseButton button)
 {
-    QVERIFY(w->imgClickable->isVisible());
-    QTest::mousePress(w->imgClickable, button);
+    auto *target = part<ImageBox>(*w, "imgClickable");
+    QVERIFY(target->isVisible());
+    QTest::mousePress(target, button);
 }
 
 void TestGame::calcScore_data()
@@ -112,19 +117,22 @@ void TestGame::wholeGame()
     QFETCH(bool, english);
     QFETCH(QString, result);
     if (english)
-        w->mnuEnglish->trigger();
+        part<QAction>(*w, "mnuEnglish")->trigger();
     const std::int32_t times[] = {450, 649, 650, 1000, 3000};
+    const auto *countDown = part<QLabel>(*w, "lblCountDown");
+    const auto *target = part<ImageBox>(*w, "imgClickable");
+    const auto *startButton = part<QPushButton>(*w, "btnStart");
 
     w->mnuStartClick();
-    QCOMPARE(w->lblCountDown->text(), QStringLiteral("Challenge: 1/5\n3"));
+    QCOMPARE(countDown->text(), QStringLiteral("Challenge: 1/5\n3"));
     QCOMPARE(w->statusPanel(0)->text(), QStringLiteral("Challenge: 1"));
     QVERIFY(w->statusPanel(1)->text().isEmpty());
     QVERIFY(w->statusPanel(2)->text().isEmpty());
     QVERIFY(w->tmrMain->isEnabled());
-    QVERIFY(!w->btnStart->isVisible());
-    QVERIFY(!w->imgRovuve->isVisible());
-    QVERIFY(!w->mnuLevel->menuAction()->isEnabled());
-    QVERIFY(!w->mnuTrynum->menuAction()->isEnabled());
+    QVERIFY(!startButton->isVisible());
+    QVERIFY(!part<ImageBox>(*w, "imgRovuve")->isVisible());
+    QVERIFY(!part<QMenu>(*w, "mnuLevel")->menuAction()->isEnabled());
+    QVERIFY(!part<QMenu>(*w, "mnuTrynum")->menuAction()->isEnabled());
 
     std::int32_t total = 0;
     for (int challenge = 1; challenge <= 5; ++challenge) {
@@ -134,30 +142,30 @@ void TestGame::wholeGame()
             QCOMPARE(w->state().countDown, 4);
             QVERIFY(w->tmrMain->isEnabled());
             beats(1);
-            QCOMPARE(w->lblCountDown->text(), head + QLatin1Char('3'));
+            QCOMPARE(countDown->text(), head + QLatin1Char('3'));
         }
         beats(1);
-        QCOMPARE(w->lblCountDown->text(), head + QLatin1Char('2'));
+        QCOMPARE(countDown->text(), head + QLatin1Char('2'));
         beats(1);
-        QCOMPARE(w->lblCountDown->text(), head + QLatin1Char('1'));
-        QVERIFY(!w->imgClickable->isVisible());
+        QCOMPARE(countDown->text(), head + QLatin1Char('1'));
+        QVERIFY(!target->isVisible());
         beats(1);
-        QCOMPARE(w->lblCountDown->text(), head + QLatin1Char('0'));
-        QVERIFY(w->imgClickable->isVisible());
+        QCOMPARE(countDown->text(), head + QLatin1Char('0'));
+        QVERIFY(target->isVisible());
         // The target lies above the label and the pictures: it takes the press.
-        QCOMPARE(w->client->childAt(w->imgClickable->geometry().center()), w->imgClickable);
+        QCOMPARE(part<QWidget>(*w, "client")->childAt(target->geometry().center()), target);
         QCOMPARE(w->state().countDown, -1);
         QVERIFY(!w->tmrMain->isEnabled());
 
         game->clock.now += std::uint32_t(times[challenge - 1]);
         total += times[challenge - 1];
         press();
-        QVERIFY(!w->imgClickable->isVisible());
+        QVERIFY(!target->isVisible());
         QCOMPARE(w->statusPanel(1)->text(), QStringLiteral("Last: %1ms").arg(times[challenge - 1]));
         QCOMPARE(w->statusPanel(2)->text(), QStringLiteral("Total: %1ms").arg(total));
         if (challenge < 5) {
             QCOMPARE(w->statusPanel(0)->text(), QStringLiteral("Challenge: %1").arg(challenge + 1));
-            QCOMPARE(w->lblCountDown->text(), head + QLatin1Char('0'));
+            QCOMPARE(countDown->text(), head + QLatin1Char('0'));
             QVERIFY(game->boxes.shown.empty());
         }
     }
@@ -168,43 +176,32 @@ void TestGame::wholeGame()
     QCOMPARE(game->boxes.shown[0].flags, platform::MB_OK | platform::MB_ICONINFORMATION);
     QCOMPARE(w->statusPanel(0)->text(), QStringLiteral("終了"));
     QCOMPARE(w->statusPanel(2)->text(), QStringLiteral("Total: 5749ms"));
-    QCOMPARE(w->lblCountDown->text(), QStringLiteral("Moxabell!"));
-    QVERIFY(w->btnStart->isVisible());
+    QCOMPARE(countDown->text(), QStringLiteral("Moxabell!"));
+    QVERIFY(startButton->isVisible());
     QVERIFY(!w->tmrMain->isEnabled());
     QVERIFY(!w->state().gameOn);
     QCOMPARE(w->state().countDown, 0);
-    QVERIFY(w->mnuLevel->menuAction()->isEnabled());
-    QVERIFY(w->mnuTrynum->menuAction()->isEnabled());
-    QVERIFY(!w->imgRovuve->isVisible());
+    QVERIFY(part<QMenu>(*w, "mnuLevel")->menuAction()->isEnabled());
+    QVERIFY(part<QMenu>(*w, "mnuTrynum")->menuAction()->isEnabled());
+    QVERIFY(!part<ImageBox>(*w, "imgRovuve")->isVisible());
 }
 
 void TestGame::reactionTimeAcrossTickWrap()
 {
-    w->mnuTry1->trigger();
     game->clock.now = 0xFFFFFF00u;
-    w->mnuStartClick();
-    runToTarget();
-    game->clock.now += 0x180; // past the wrap
-    press();
+    game->playOneChallenge(0x180); // past the wrap
     QCOMPARE(w->statusPanel(1)->text(), QStringLiteral("Last: 384ms"));
 }
 
 void TestGame::placedGameAsksForName()
 {
     w->highScore[0] = defaultHighScoreRow();
-    w->mnuTry1->trigger();
-    w->mnuStartClick();
-    runToTarget();
-    game->clock.now += 9000;
     QString titleDuringEntry;
-    whenModalOpens([&](QWidget *window) {
-        titleDuringEntry = window->windowTitle();
-        auto *box = window->findChild<QLineEdit *>(QStringLiteral("Edit1"));
-        QVERIFY(box);
+    game->playOneChallenge(9000, [&](QLineEdit *box) {
+        titleDuringEntry = box->window()->windowTitle();
         QTest::keyClicks(box, QStringLiteral("Kiyo"));
         QTest::keyClick(box, Qt::Key_Return);
     });
-    press();
     // The score message closed before the name entry opened.
     QCOMPARE(game->boxes.shown.size(), std::size_t(1));
     QCOMPARE(titleDuringEntry, QStringLiteral("BestTime"));
@@ -215,32 +212,69 @@ void TestGame::placedGameAsksForName()
     QCOMPARE(row[1].time, 10000);
     QCOMPARE(row[1].name, QByteArray("Rovuve"));
     QCOMPARE(row[4].time, 16000);
-    QVERIFY(w->btnStart->isVisible());
+    QVERIFY(part<QPushButton>(*w, "btnStart")->isVisible());
 }
 
-void TestGame::targetStaysInsidePlayingArea()
+// Each target takes two draws of the generator, the left first, each the
+// remainder by its span: the draws at both ends of a span put the target at
+// the edges of the playing area, and a draw of the span itself comes round
+// to the first edge again.
+void TestGame::targetPlacedByTheDraws_data()
 {
-    w->mnuTry10->trigger();
-    const int maxLeft = w->ClientWidth() - 33;
-    const int maxTop = w->ClientHeight() - w->StatusBar->height() - 33;
+    QTest::addColumn<int>("leftDraw"); // as far into the span as it goes: 0, 1 short of it, all of it
+    QTest::addColumn<int>("topDraw");
+    QTest::addColumn<bool>("atRight");
+    QTest::addColumn<bool>("atBottom");
+    QTest::newRow("first draws 0: top left") << 0 << 0 << false << false;
+    QTest::newRow("last draws: bottom right") << -1 << -1 << true << true;
+    QTest::newRow("the left is drawn first: top right") << -1 << 0 << true << false;
+    QTest::newRow("the top is drawn second: bottom left") << 0 << -1 << false << true;
+    QTest::newRow("whole spans come round to the top left") << 1 << 1 << false << false;
+}
+
+void TestGame::targetPlacedByTheDraws()
+{
+    QFETCH(int, leftDraw);
+    QFETCH(int, topDraw);
+    QFETCH(bool, atRight);
+    QFETCH(bool, atBottom);
+    // The easy level's client area is 400 pixels wide: the left spans 368.
+    QCOMPARE(w->ClientWidth(), 400);
+    const int maxLeft = 400 - 33;
+    const int maxTop = w->ClientHeight() - part<QStatusBar>(*w, "StatusBar")->height() - 33;
     QVERIFY(maxTop > 0);
-    for (int i = 0; i < 300; ++i) {
-        w->mnuStartClick();
-        runToTarget();
-        const QPoint at = w->imgClickable->pos();
-        QVERIFY2(at.x() >= 0 && at.x() <= maxLeft && at.y() >= 0 && at.y() <= maxTop,
-                 qPrintable(QStringLiteral("target at %1, %2").arg(at.x()).arg(at.y())));
-    }
+    const auto draw = [](int choice, int maxPlace) { return choice < 0 ? maxPlace : choice * (maxPlace + 1); };
+    ScriptedRandom random({draw(leftDraw, maxLeft), draw(topDraw, maxTop)});
+    w->mnuStartClick();
+    runToTarget();
+    QCOMPARE(random.drawn, 2);
+    QCOMPARE(part<ImageBox>(*w, "imgClickable")->pos(), QPoint(atRight ? maxLeft : 0, atBottom ? maxTop : 0));
+}
+
+// A draw the size of the generator's range still lands inside the area.
+void TestGame::largestDrawStaysInside()
+{
+    ScriptedRandom random({RAND_MAX, RAND_MAX});
+    w->mnuStartClick();
+    runToTarget();
+    const int maxTop = w->ClientHeight() - part<QStatusBar>(*w, "StatusBar")->height() - 33;
+    const QPoint at = part<ImageBox>(*w, "imgClickable")->pos();
+    QCOMPARE(at.x(), 143); // 2147483647 modulo 368
+    QVERIFY2(at.y() >= 0 && at.y() <= maxTop, qPrintable(QStringLiteral("target top at %1").arg(at.y())));
 }
 
 void TestGame::tooSmallAreaPutsTargetAtEdge()
 {
     w->setClientSize(400, 45);
-    QVERIFY(w->ClientHeight() - w->StatusBar->height() - 32 <= 0);
+    QVERIFY(w->ClientHeight() - part<QStatusBar>(*w, "StatusBar")->height() - 32 <= 0);
+    ScriptedRandom random({5, 7, 9});
     w->mnuStartClick();
     runToTarget();
-    QCOMPARE(w->imgClickable->y(), 0);
-    QVERIFY(w->imgClickable->isVisible());
+    auto *target = part<ImageBox>(*w, "imgClickable");
+    QCOMPARE(target->pos(), QPoint(5, 0));
+    QVERIFY(target->isVisible());
+    // The top's draw is taken all the same: the sequence goes on as it would.
+    QCOMPARE(random.next, std::deque<int>{9});
 }
 
 void TestGame::startDuringCountdownKeepsBeat()
@@ -249,7 +283,7 @@ void TestGame::startDuringCountdownKeepsBeat()
     beats(1);
     QTest::qWait(300);
     w->mnuStartClick();
-    QCOMPARE(w->lblCountDown->text(), QStringLiteral("Challenge: 1/5\n3"));
+    QCOMPARE(part<QLabel>(*w, "lblCountDown")->text(), QStringLiteral("Challenge: 1/5\n3"));
     QCOMPARE(w->state().countDown, 3);
     QCOMPARE(w->state().tryCount, 1);
     // Enabling a running timer does not restart it.
@@ -260,12 +294,10 @@ void TestGame::startDuringCountdownKeepsBeat()
 void TestGame::startWhileTargetShownDropsIt()
 {
     w->mnuStartClick();
-    runToTarget();
-    game->clock.now += 500;
-    press();
+    game->playOneChallenge(500);
     runToTarget();
     w->mnuStartClick();
-    QVERIFY(!w->imgClickable->isVisible());
+    QVERIFY(!part<ImageBox>(*w, "imgClickable")->isVisible());
     QVERIFY(w->tmrMain->isEnabled());
     QCOMPARE(w->state().countDown, 3);
     QCOMPARE(w->state().tryCount, 1);
@@ -284,7 +316,7 @@ void TestGame::pressWhileIdleChangesNothing()
     QVERIFY(log.isEmpty());
 
     // A right or middle press on the target counts like a left one.
-    w->mnuTry2->trigger();
+    part<QAction>(*w, "mnuTry2")->trigger();
     w->mnuStartClick();
     runToTarget();
     press(Qt::RightButton);
@@ -309,41 +341,47 @@ void TestGame::heldF2RestartsSafely()
     QVERIFY(w->state().gameOn);
     QCOMPARE(w->state().countDown, 3);
     QVERIFY(w->tmrMain->isEnabled());
-    QVERIFY(!w->imgClickable->isVisible());
-    QVERIFY(!w->btnStart->isVisible());
+    QVERIFY(!part<ImageBox>(*w, "imgClickable")->isVisible());
+    QVERIFY(!part<QPushButton>(*w, "btnStart")->isVisible());
 }
 
 void TestGame::resize_data()
 {
     QTest::addColumn<QSize>("client");
     QTest::addColumn<QPoint>("label");
+    QTest::addColumn<int>("labelWidth");
     QTest::addColumn<QPoint>("button");
-    QTest::newRow("400 x 300") << QSize(400, 300) << QPoint(-9, 101) << QPoint(162, 208);
-    QTest::newRow("600 x 450") << QSize(600, 450) << QPoint(-9, 176) << QPoint(262, 283);
-    QTest::newRow("750 x 550") << QSize(750, 550) << QPoint(-9, 226) << QPoint(337, 333);
-    QTest::newRow("500 x 700") << QSize(500, 700) << QPoint(-9, 301) << QPoint(212, 408);
-    QTest::newRow("332 x 208, as laid out") << QSize(332, 208) << QPoint(-9, 55) << QPoint(128, 162);
+    // Where the bottom right title picture goes; the others share its left or top.
+    QTest::addColumn<QPoint>("farCorner");
+    QTest::newRow("400 x 300") << QSize(400, 300) << QPoint(-9, 101) << 419 << QPoint(162, 208) << QPoint(346, 230);
+    QTest::newRow("600 x 450") << QSize(600, 450) << QPoint(-9, 176) << 619 << QPoint(262, 283) << QPoint(546, 380);
+    QTest::newRow("750 x 550") << QSize(750, 550) << QPoint(-9, 226) << 769 << QPoint(337, 333) << QPoint(696, 480);
+    QTest::newRow("500 x 700") << QSize(500, 700) << QPoint(-9, 301) << 519 << QPoint(212, 408) << QPoint(446, 630);
+    QTest::newRow("332 x 208, as laid out")
+        << QSize(332, 208) << QPoint(-9, 55) << 351 << QPoint(128, 162) << QPoint(278, 138);
 }
 
 void TestGame::resize()
 {
     QFETCH(QSize, client);
     QFETCH(QPoint, label);
+    QFETCH(int, labelWidth);
     QFETCH(QPoint, button);
+    QFETCH(QPoint, farCorner);
     w->setClientSize(client.width(), client.height());
     QCOMPARE(QSize(w->ClientWidth(), w->ClientHeight()), client);
-    QCOMPARE(w->lblCountDown->pos(), label);
-    QCOMPARE(w->lblCountDown->width(), client.width() + 19);
-    QCOMPARE(w->btnStart->pos(), button);
+    const auto *countDown = part<QLabel>(*w, "lblCountDown");
+    const auto *startButton = part<QPushButton>(*w, "btnStart");
+    QCOMPARE(countDown->pos(), label);
+    QCOMPARE(countDown->width(), labelWidth);
+    QCOMPARE(startButton->pos(), button);
     // The title pictures keep their distances to their anchored edges.
-    const int right = client.width() - 22 - 32;
-    const int bottom = client.height() - 38 - 32;
-    QCOMPARE(w->imgSyowaColored->pos(), QPoint(16, 16));
-    QCOMPARE(w->imgMoonYellow->pos(), QPoint(right, 16));
-    QCOMPARE(w->imgRovuve->pos(), QPoint(16, bottom));
-    QCOMPARE(w->imgSyowa->pos(), QPoint(right, bottom));
+    QCOMPARE(part<ImageBox>(*w, "imgSyowaColored")->pos(), QPoint(16, 16));
+    QCOMPARE(part<ImageBox>(*w, "imgMoonYellow")->pos(), QPoint(farCorner.x(), 16));
+    QCOMPARE(part<ImageBox>(*w, "imgRovuve")->pos(), QPoint(16, farCorner.y()));
+    QCOMPARE(part<ImageBox>(*w, "imgSyowa")->pos(), farCorner);
     // The button lies wholly above the status bar.
-    QVERIFY(w->btnStart->geometry().bottom() < client.height() - w->StatusBar->height());
+    QVERIFY(startButton->geometry().bottom() < client.height() - part<QStatusBar>(*w, "StatusBar")->height());
 }
 
 QTEST_MAIN(TestGame)

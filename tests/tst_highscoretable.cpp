@@ -44,12 +44,11 @@ private slots:
 void TestHighScoreTable::defaults()
 {
     const HighScoreRow row = defaultHighScoreRow();
-    QCOMPARE(row[0].time, 10000);
-    QCOMPARE(row[4].time, 18000);
-    QCOMPARE(row[0].score, 60);
-    QCOMPARE(row[4].score, 40);
-    for (const shighScore &entry : row)
-        QCOMPARE(entry.name, QByteArray("Rovuve"));
+    for (int rank = 0; rank < kRankCount; ++rank) {
+        QCOMPARE(row[rank].time, kDefaults[rank].time);
+        QCOMPARE(row[rank].score, kDefaults[rank].score);
+        QCOMPARE(row[rank].name, QByteArray(kDefaults[rank].name));
+    }
 }
 
 void TestHighScoreTable::insert_data()

@@ -93,13 +93,14 @@ void tst_HighScoreWindow::grid()
     QFETCH(QStringList, texts);
     static constexpr int kLeft[] = {20, 58, 176, 256};
     static constexpr int kWidth[] = {40, 105, 57, 129};
+    static constexpr int kTop[] = {40, 72, 104, 136, 168, 200}; // the header's row, then rank 1-5
 
     TfrmHighScore dialog(nullptr, sampleRow());
     for (int column = 0; column < 4; ++column) {
         const QLabel *label = cell(dialog, 6 * column + row + 1);
         QVERIFY(label);
         QCOMPARE(label->text(), texts[column]);
-        QCOMPARE(label->geometry(), QRect(kLeft[column], 40 + 32 * row, kWidth[column], 16));
+        QCOMPARE(label->geometry(), QRect(kLeft[column], kTop[row], kWidth[column], 16));
         QCOMPARE(label->palette().color(QPalette::Window), QColor(Qt::black));
         QCOMPARE(label->palette().color(QPalette::WindowText), QColor(Qt::white));
     }
@@ -211,20 +212,21 @@ void tst_HighScoreWindow::nameEntry()
 void tst_HighScoreWindow::openNameBox_data()
 {
     QTest::addColumn<int>("rank");
-    QTest::newRow("rank 1") << 1;
-    QTest::newRow("rank 5") << 5;
+    QTest::addColumn<int>("top"); // the rank's row in the grid
+    QTest::newRow("rank 1") << 1 << 72;
+    QTest::newRow("rank 5") << 5 << 200;
 }
 
 void tst_HighScoreWindow::openNameBox()
 {
     QFETCH(int, rank);
+    QFETCH(int, top);
 
     TfrmHighScore dialog(nullptr, sampleRow());
     QLineEdit *box = nameBox(dialog);
     QVERIFY(box->isHidden());
     dialog.openNameBox(rank);
 
-    const int top = 40 + 32 * rank;
     QVERIFY(!box->isHidden());
     QCOMPARE(box->geometry(), QRect(256, top, 121, 20));
     QVERIFY(box->text().isEmpty());

@@ -2,8 +2,7 @@
 // exactly where it centres it, negative places included. Runs under a private
 // Xvfb of 1024 x 600 with no window manager, so no frame is added.
 
-#include "Fmbmain.h"
-#include "testsupport.h"
+#include "gamefixture.h"
 
 #include <QScreen>
 #include <QTest>
@@ -66,9 +65,9 @@ void TestPlacement::levels()
 {
     QFETCH(int, level);
     QFETCH(QRect, outer);
-    QAction *items[] = {w->mnuLevelEasy, w->mnuLevelNormal, w->mnuLevelDifficult, w->mnuLevelTablet,
-                        w->mnuLevelFullScreen};
-    items[level]->trigger();
+    const char *items[] = {"mnuLevelEasy", "mnuLevelNormal", "mnuLevelDifficult", "mnuLevelTablet",
+                           "mnuLevelFullScreen"};
+    part<QAction>(*w, items[level])->trigger();
     QVERIFY(QTest::qWaitForWindowExposed(w.get()));
     QTest::qWait(50);
     const int menuHeight = w->height() - w->ClientHeight();
@@ -87,12 +86,12 @@ void TestPlacement::levels()
 
 void TestPlacement::currentLevelAgainAfterMove()
 {
-    w->mnuLevelNormal->trigger();
+    part<QAction>(*w, "mnuLevelNormal")->trigger();
     QVERIFY(QTest::qWaitForWindowExposed(w.get()));
     const QPoint centred = w->frameGeometry().topLeft();
     w->move(centred + QPoint(40, 30));
     QTRY_COMPARE(w->frameGeometry().topLeft(), centred + QPoint(40, 30));
-    w->mnuLevelNormal->trigger();
+    part<QAction>(*w, "mnuLevelNormal")->trigger();
     QTRY_COMPARE(w->frameGeometry().topLeft(), centred);
 }
 

@@ -74,7 +74,8 @@ QStringList TestPresentation::captions() const
         texts << item->objectName() + QLatin1Char('=') + item->text();
     for (const QMenu *menu : w->findChildren<QMenu *>())
         texts << menu->objectName() + QLatin1Char('=') + menu->title();
-    texts << w->btnStart->text() << w->windowTitle() << w->lblCountDown->text();
+    texts << part<QPushButton>(*w, "btnStart")->text() << w->windowTitle()
+          << part<QLabel>(*w, "lblCountDown")->text();
     texts.sort();
     return texts;
 }
@@ -82,37 +83,34 @@ QStringList TestPresentation::captions() const
 void TestPresentation::englishThenJapaneseRestoresCaptions()
 {
     const QStringList stored = captions();
-    w->mnuEnglish->trigger();
-    QVERIFY(w->mnuEnglish->isChecked());
-    QVERIFY(!w->mnuJapanese->isChecked());
-    QCOMPARE(w->mnuCharSeaquancial->text(), QStringLiteral("&Sequancial"));
-    QCOMPARE(w->mnuAbort->text(), QStringLiteral("&Abort"));
-    QCOMPARE(w->mnuTrynum->title(), QStringLiteral("Number of Challenge(&T)"));
-    QCOMPARE(w->btnStart->text(), QStringLiteral("Start"));
-    QCOMPARE(w->mnuTry10->text(), QStringLiteral("&10"));
-    QCOMPARE(w->mnuJapanese->text(), QStringLiteral("日本語(&Japanese)"));
+    part<QAction>(*w, "mnuEnglish")->trigger();
+    QVERIFY(part<QAction>(*w, "mnuEnglish")->isChecked());
+    QVERIFY(!part<QAction>(*w, "mnuJapanese")->isChecked());
+    QCOMPARE(part<QAction>(*w, "mnuCharSeaquancial")->text(), QStringLiteral("&Sequancial"));
+    QCOMPARE(part<QAction>(*w, "mnuAbort")->text(), QStringLiteral("&Abort"));
+    QCOMPARE(part<QMenu>(*w, "mnuTrynum")->title(), QStringLiteral("Number of Challenge(&T)"));
+    QCOMPARE(part<QPushButton>(*w, "btnStart")->text(), QStringLiteral("Start"));
+    QCOMPARE(part<QAction>(*w, "mnuTry10")->text(), QStringLiteral("&10"));
+    QCOMPARE(part<QAction>(*w, "mnuJapanese")->text(), QStringLiteral("日本語(&Japanese)"));
     int changed = 0;
     for (const Caption &caption : kCaptions)
         changed += captions().contains(QLatin1String(caption.target) + QLatin1Char('=')
                                        + QString::fromUtf8(caption.english));
     QCOMPARE(changed, int(kCaptions.size()) - 1); // but the button's face, checked above
 
-    w->mnuJapanese->trigger();
+    part<QAction>(*w, "mnuJapanese")->trigger();
     QCOMPARE(captions(), stored);
-    QVERIFY(w->mnuJapanese->isChecked());
+    QVERIFY(part<QAction>(*w, "mnuJapanese")->isChecked());
 }
 
 void TestPresentation::englishDuringCountdown()
 {
-    w->mnuTry1->trigger();
+    part<QAction>(*w, "mnuTry1")->trigger();
     w->mnuStartClick();
-    w->mnuEnglish->trigger();
-    QCOMPARE(w->mnuLevel->title(), QStringLiteral("&Level"));
-    QVERIFY(!w->mnuLevel->menuAction()->isEnabled());
-    while (w->state().countDown != -1)
-        w->tmrMainTimer();
-    game->clock.now += 2600;
-    QTest::mousePress(w->imgClickable, Qt::LeftButton);
+    part<QAction>(*w, "mnuEnglish")->trigger();
+    QCOMPARE(part<QMenu>(*w, "mnuLevel")->title(), QStringLiteral("&Level"));
+    QVERIFY(!part<QMenu>(*w, "mnuLevel")->menuAction()->isEnabled());
+    game->playOneChallenge(2600);
     QCOMPARE(game->boxes.shown.size(), std::size_t(1));
     QCOMPARE(game->boxes.shown[0].text, QStringLiteral("Time:2600ms\nScore : 60points"));
     QCOMPARE(w->statusPanel(0)->text(), QStringLiteral("終了"));
@@ -120,7 +118,7 @@ void TestPresentation::englishDuringCountdown()
 
 void TestPresentation::cuesOfAChallenge()
 {
-    w->mnuTry2->trigger();
+    part<QAction>(*w, "mnuTry2")->trigger();
     w->mnuStartClick();
     QCOMPARE(log, QStringList{QStringLiteral("ID_WAVEREADY")});
     for (int beat = 0; beat < 3; ++beat)
@@ -131,7 +129,7 @@ void TestPresentation::cuesOfAChallenge()
                                QStringLiteral("tick")}));
     log.clear();
     game->clock.now += 400;
-    QTest::mousePress(w->imgClickable, Qt::LeftButton);
+    QTest::mousePress(part<ImageBox>(*w, "imgClickable"), Qt::LeftButton);
     // The press reads the clock first; the click cue comes after.
     QCOMPARE(log, (QStringList{QStringLiteral("tick"), QStringLiteral("ID_WAVECLICK")}));
     QCOMPARE(w->statusPanel(1)->text(), QStringLiteral("Last: 400ms"));
@@ -146,22 +144,18 @@ void TestPresentation::cuesOfAChallenge()
 void TestPresentation::noCueWithSoundOff()
 {
     QVERIFY(w->soundOn);
-    QVERIFY(w->mnuOptionSound->isChecked());
-    w->mnuOptionSound->trigger();
+    QVERIFY(part<QAction>(*w, "mnuOptionSound")->isChecked());
+    part<QAction>(*w, "mnuOptionSound")->trigger();
     QVERIFY(!w->soundOn);
-    QVERIFY(!w->mnuOptionSound->isChecked());
-    QTest::mouseClick(w->imgSyowa, Qt::LeftButton);
-    w->mnuTry1->trigger();
-    w->mnuStartClick();
-    while (w->state().countDown != -1)
-        w->tmrMainTimer();
-    QTest::mousePress(w->imgClickable, Qt::LeftButton);
+    QVERIFY(!part<QAction>(*w, "mnuOptionSound")->isChecked());
+    QTest::mouseClick(part<ImageBox>(*w, "imgSyowa"), Qt::LeftButton);
+    game->playOneChallenge(0);
     QVERIFY(!w->state().gameOn);
     QVERIFY(!log.contains(QStringLiteral("ID_WAVEREADY")));
     QVERIFY(!log.contains(QStringLiteral("ID_WAVESET")));
     QVERIFY(!log.contains(QStringLiteral("ID_WAVECLICK")));
 
-    w->mnuOptionSound->trigger();
+    part<QAction>(*w, "mnuOptionSound")->trigger();
     QVERIFY(w->soundOn);
     w->mnuStartClick();
     QVERIFY(log.contains(QStringLiteral("ID_WAVEREADY")));
@@ -181,8 +175,8 @@ void TestPresentation::titlePicturesPlayCues()
 {
     QFETCH(QString, picture);
     QFETCH(QString, cue);
-    auto *image = w->findChild<ImageBox *>(picture);
-    QVERIFY(image && image->isVisible());
+    auto *image = part<ImageBox>(*w, qPrintable(picture));
+    QVERIFY(image->isVisible());
     QTest::mouseClick(image, Qt::LeftButton);
     QCOMPARE(log, cue.isEmpty() ? QStringList() : QStringList{cue});
     // A right click is not a click.
@@ -193,7 +187,7 @@ void TestPresentation::titlePicturesPlayCues()
 void TestPresentation::readmeOpensBesideProgram()
 {
     ShellRecorder shell;
-    w->mnuReadme->trigger();
+    part<QAction>(*w, "mnuReadme")->trigger();
     QCOMPARE(shell.requests.size(), std::size_t(1));
     const platform::ShellRequest &request = shell.requests[0];
     const QString exeDir = QCoreApplication::applicationDirPath() + QLatin1Char('/');
@@ -211,8 +205,8 @@ void TestPresentation::shortcuts()
     w->activateWindow();
     QVERIFY(QTest::qWaitForWindowActive(w));
     // The abort item is never seen and its key does nothing.
-    QVERIFY(!w->mnuAbort->isVisible());
-    QVERIFY(!w->mnuAbort->isEnabled());
+    QVERIFY(!part<QAction>(*w, "mnuAbort")->isVisible());
+    QVERIFY(!part<QAction>(*w, "mnuAbort")->isEnabled());
     QTest::keyClick(w, Qt::Key_F9);
     QCOMPARE(w->state().tryCount, 0);
     QTest::keyClick(w, Qt::Key_F1);
@@ -230,10 +224,10 @@ void TestPresentation::aboutShowsVersion()
     QStringList titles;
     for (int showing = 0; showing < 2; ++showing) {
         whenModalOpens([&](QWidget *window) {
-            titles << window->findChild<QLabel *>(QStringLiteral("Label1"))->text();
+            titles << part<QLabel>(*window, "Label1")->text();
             QTest::keyClick(window, Qt::Key_Return);
         });
-        w->mnuAbout->trigger();
+        part<QAction>(*w, "mnuAbout")->trigger();
     }
     frmAbout = nullptr;
     QCOMPARE(titles, QStringList(2, QStringLiteral("Moxabell 2025 Ver. 4.01")));
@@ -244,8 +238,8 @@ void TestPresentation::aboutShowsVersion()
 void TestPresentation::separatorsHaveNoText()
 {
     for (const char *name : {"N1", "N2", "N3", "N4", "N5", "N6"}) {
-        const auto *separator = w->findChild<QAction *>(QLatin1String(name));
-        QVERIFY2(separator && separator->isSeparator(), name);
+        const auto *separator = part<QAction>(*w, name);
+        QVERIFY2(separator->isSeparator(), name);
         QVERIFY2(separator->text().isEmpty(), name);
     }
 }
@@ -258,15 +252,16 @@ void TestPresentation::onlyTheClientAreaIsPale()
     const QStatusBar plainStatusBar;
     for (const QPalette::ColorRole role : {QPalette::Window, QPalette::WindowText, QPalette::Button,
                                            QPalette::ButtonText, QPalette::Base, QPalette::Text}) {
-        QCOMPARE(w->MainMenu->palette().color(role), plainMenuBar.palette().color(role));
-        QCOMPARE(w->StatusBar->palette().color(role), plainStatusBar.palette().color(role));
+        QCOMPARE(part<QMenuBar>(*w, "MainMenu")->palette().color(role), plainMenuBar.palette().color(role));
+        QCOMPARE(part<QStatusBar>(*w, "StatusBar")->palette().color(role), plainStatusBar.palette().color(role));
     }
     const QColor pale(196, 255, 255);
-    const QImage client = w->client->grab().toImage();
+    QWidget *clientArea = part<QWidget>(*w, "client");
+    const QImage client = clientArea->grab().toImage();
     QCOMPARE(client.pixelColor(client.width() / 2, 3), pale);
-    QCOMPARE(w->client->palette().color(QPalette::WindowText), QColor(Qt::black));
-    QCOMPARE(w->lblCountDown->palette().color(QPalette::WindowText), QColor(128, 128, 255));
-    QCOMPARE(w->lblCountDown->palette().color(QPalette::Window), pale);
+    QCOMPARE(clientArea->palette().color(QPalette::WindowText), QColor(Qt::black));
+    QCOMPARE(part<QLabel>(*w, "lblCountDown")->palette().color(QPalette::WindowText), QColor(128, 128, 255));
+    QCOMPARE(part<QLabel>(*w, "lblCountDown")->palette().color(QPalette::Window), pale);
     // A style sheet would cost start-up time for one colour.
     for (const QWidget *widget : w->findChildren<QWidget *>())
         QVERIFY2(widget->styleSheet().isEmpty(), qPrintable(widget->objectName()));
@@ -292,8 +287,7 @@ void TestPresentation::accessibleNames()
 {
     QFETCH(QString, widget);
     QFETCH(QString, name);
-    auto *target = w->findChild<QWidget *>(widget);
-    QVERIFY(target);
+    auto *target = part<QWidget>(*w, qPrintable(widget));
     QAccessibleInterface *accessible = QAccessible::queryAccessibleInterface(target);
     QVERIFY(accessible);
     QCOMPARE(accessible->text(QAccessible::Name), name);
@@ -301,12 +295,13 @@ void TestPresentation::accessibleNames()
 
 void TestPresentation::targetTakesTheCharactersName()
 {
-    w->mnuCharMoon->trigger();
-    QCOMPARE(w->imgClickable->accessibleName(), QStringLiteral("Showa Mikaduki"));
-    w->mnuCharShuffle->trigger();
-    w->mnuTry2->trigger();
+    part<QAction>(*w, "mnuCharMoon")->trigger();
+    QCOMPARE(part<ImageBox>(*w, "imgClickable")->accessibleName(), QStringLiteral("Showa Mikaduki"));
+    part<QAction>(*w, "mnuCharShuffle")->trigger();
+    part<QAction>(*w, "mnuTry2")->trigger();
     w->mnuStartClick();
-    QCOMPARE(w->imgClickable->accessibleName(), QStringLiteral("Showa Smile")); // shuffled order starts with Syowa
+    // The shuffled order starts with Syowa.
+    QCOMPARE(part<ImageBox>(*w, "imgClickable")->accessibleName(), QStringLiteral("Showa Smile"));
 }
 
 void TestPresentation::messageBoxButtonsInTheDesktopsLanguage_data()

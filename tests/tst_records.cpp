@@ -1,13 +1,12 @@
 // The settings and best games kept across runs by the main window: the load
 // at start-up, the save at exit, the erase offered by Exit with Z held.
 
-#include "Fmbmain.h"
 #include "cp932.h"
+#include "gamefixture.h"
 #include "keystate.h"
 #include "recordstore.h"
 #include "regstore.h"
 #include "storefixture.h"
-#include "testsupport.h"
 
 #include <QDeadlineTimer>
 #include <QElapsedTimer>
@@ -237,7 +236,6 @@ private slots:
 private:
     QByteArray storeBytes() const;
     void holdZ(bool down);
-    void playOneGame(TfrmMBMain &w, FakeClock &clock, std::int32_t time, const QString &name);
 
     std::unique_ptr<ScopedConfigHome> home;
     std::unique_ptr<MessageBoxAnswerer> boxes;
@@ -285,14 +283,16 @@ void TestRecords::firstRunSavesEveryValue()
 {
     auto w = std::make_unique<TfrmMBMain>();
     QVERIFY(w->soundOn);
-    QVERIFY(w->mnuOptionSound->isChecked());
+    QVERIFY(part<QAction>(*w, "mnuOptionSound")->isChecked());
     QCOMPARE(w->level, 0);
-    QVERIFY(w->mnuLevelEasy->isChecked());
+    QVERIFY(part<QAction>(*w, "mnuLevelEasy")->isChecked());
     QCOMPARE(QSize(w->ClientWidth(), w->ClientHeight()), QSize(400, 300));
+    const std::int32_t times[kRankCount] = {10000, 12000, 14000, 16000, 18000};
+    const std::int32_t scores[kRankCount] = {60, 55, 50, 45, 40};
     for (const HighScoreRow &row : w->highScore)
         for (int rank = 0; rank < kRankCount; ++rank) {
-            QCOMPARE(row[rank].time, 10000 + 2000 * rank);
-            QCOMPARE(row[rank].score, 60 - 5 * rank);
+            QCOMPARE(row[rank].time, times[rank]);
+            QCOMPARE(row[rank].score, scores[rank]);
             QCOMPARE(row[rank].name, QByteArray("Rovuve"));
         }
     w.reset();
@@ -328,14 +328,14 @@ void TestRecords::roundTrip()
         QVERIFY(w.highScore[4][4].name.isEmpty());
         QCOMPARE(w.highScore[2][1].time, 12000);
         if (run == 0) {
-            w.mnuLevelTablet->trigger();
-            w.mnuOptionSound->trigger();
+            part<QAction>(w, "mnuLevelTablet")->trigger();
+            part<QAction>(w, "mnuOptionSound")->trigger();
             continue;
         }
         QVERIFY(!w.soundOn);
-        QVERIFY(!w.mnuOptionSound->isChecked());
+        QVERIFY(!part<QAction>(w, "mnuOptionSound")->isChecked());
         QCOMPARE(w.level, 3);
-        QVERIFY(w.mnuLevelTablet->isChecked());
+        QVERIFY(part<QAction>(w, "mnuLevelTablet")->isChecked());
         QCOMPARE(QSize(w.ClientWidth(), w.ClientHeight()), QSize(500, 700));
     }
 }
@@ -350,7 +350,7 @@ void TestRecords::storedLevelOutOfRange()
     {
         TfrmMBMain w;
         QCOMPARE(w.level, 0);
-        QVERIFY(w.mnuLevelEasy->isChecked());
+        QVERIFY(part<QAction>(w, "mnuLevelEasy")->isChecked());
         QCOMPARE(QSize(w.ClientWidth(), w.ClientHeight()), QSize(400, 300));
     }
     QVERIFY(storeBytes().contains("\"LastDifficulty\"=\"0\""));
@@ -363,7 +363,7 @@ void TestRecords::exitWithZAnsweredNo()
     QVERIFY(QTest::qWaitForWindowActive(&w));
     boxes->answer = platform::IDNO;
     holdZ(true);
-    w.mnuExit->trigger();
+    part<QAction>(w, "mnuExit")->trigger();
     QCOMPARE(boxes->shown.size(), std::size_t(1));
     QCOMPARE(boxes->shown[0].text, QStringLiteral("アンインストールのためにこのソフトの\nレジストリ情報を削除しますか?"));
     QCOMPARE(boxes->shown[0].caption, QStringLiteral("レジストリの削除"));
@@ -372,7 +372,7 @@ void TestRecords::exitWithZAnsweredNo()
     QVERIFY(!w.state().eraseRegistry);
 
     holdZ(false);
-    w.mnuExit->trigger();
+    part<QAction>(w, "mnuExit")->trigger();
     QCOMPARE(boxes->shown.size(), std::size_t(1));
     QVERIFY(!w.isVisible());
 }
@@ -395,12 +395,12 @@ void TestRecords::exitWithZErases()
     }
     {
         TfrmMBMain w;
-        w.mnuLevelNormal->trigger();
+        part<QAction>(w, "mnuLevelNormal")->trigger();
         w.activateWindow();
         QVERIFY(QTest::qWaitForWindowActive(&w));
         boxes->answer = platform::IDYES;
         holdZ(true);
-        w.mnuExit->trigger();
+        part<QAction>(w, "mnuExit")->trigger();
         QVERIFY(w.state().eraseRegistry);
         QVERIFY(!w.isVisible());
         holdZ(false);
@@ -424,7 +424,7 @@ void TestRecords::closeBoxNeverAsks()
 {
     {
         TfrmMBMain w;
-        w.mnuLevelDifficult->trigger();
+        part<QAction>(w, "mnuLevelDifficult")->trigger();
         w.activateWindow();
         QVERIFY(QTest::qWaitForWindowActive(&w));
         holdZ(true);
@@ -445,7 +445,7 @@ void TestRecords::failedSaveIsShown()
     QFile blocker(folder);
     QVERIFY(blocker.open(QIODevice::WriteOnly));
     blocker.close();
-    w->mnuLevelNormal->trigger();
+    part<QAction>(*w, "mnuLevelNormal")->trigger();
     bool leftUnsaved = false;
     connect(w.get(), &TfrmMBMain::storeLeftUnsaved, this, [&leftUnsaved] { leftUnsaved = true; });
     boxes->answer = platform::IDCANCEL;
@@ -461,17 +461,17 @@ void TestRecords::failedSaveIsShown()
 void TestRecords::viewingTheTableOfLevel3()
 {
     TfrmMBMain w;
-    w.mnuLevelTablet->trigger();
+    part<QAction>(w, "mnuLevelTablet")->trigger();
     w.highScore[3][0] = {4321, cp932::encode(QStringLiteral("縦のひと")).value(), 88};
     QString caption;
     QStringList firstRow;
     whenModalOpens([&](QWidget *window) {
         caption = window->windowTitle();
         for (const char *name : {"Label2", "Label8", "Label14", "Label20"})
-            firstRow << window->findChild<QLabel *>(QLatin1String(name))->text();
+            firstRow << part<QLabel>(*window, name)->text();
         QTest::keyClick(window, Qt::Key_Space);
     });
-    w.mnuHighScore->trigger();
+    part<QAction>(w, "mnuHighScore")->trigger();
     QCOMPARE(caption, QStringLiteral("BestTime(縦画面)"));
     QCOMPARE(firstRow, (QStringList{QStringLiteral("1"), QStringLiteral("4321"), QStringLiteral("88"),
                                     QStringLiteral("縦のひと")}));
@@ -508,15 +508,9 @@ void TestRecords::saveDuringNameEntry()
         saveMerged(store, {true, 2}, std::span(&other, 1));
         store.close();
     }
-    w.mnuTry1->trigger();
-    w.mnuStartClick();
-    while (w.state().countDown != -1)
-        w.tmrMainTimer();
-    clock.now += 9000;
     QStringList savedDuringEntry;
     std::int32_t shownDuringEntry = 0;
-    whenModalOpens([&](QWidget *window) {
-        auto *box = window->findChild<QLineEdit *>(QStringLiteral("Edit1"));
+    playOneChallenge(w, clock, 9000, [&](QLineEdit *box) {
         QTest::keyClicks(box, QStringLiteral("Ki"));
         w.keepRecords();
         std::int32_t lastLevel = -1;
@@ -525,7 +519,6 @@ void TestRecords::saveDuringNameEntry()
         QTest::keyClicks(box, QStringLiteral("m"));
         QTest::keyClick(box, Qt::Key_Return);
     });
-    QTest::mousePress(w.imgClickable, Qt::LeftButton);
     QCOMPARE(savedDuringEntry,
              (QStringList{"8000 Other", "10000 Rovuve", "12000 Rovuve", "14000 Rovuve", "16000 Rovuve"}));
     // The table the name goes into kept the game at its rank meanwhile.
@@ -554,17 +547,7 @@ void TestRecords::failedSaveIsTriedAgain()
         QVERIFY(blocker.open(QIODevice::WriteOnly));
         blocker.close();
 
-        w.mnuTry1->trigger();
-        w.mnuStartClick();
-        while (w.state().countDown != -1)
-            w.tmrMainTimer();
-        clock.now += 9000;
-        whenModalOpens([](QWidget *window) {
-            auto *box = window->findChild<QLineEdit *>(QStringLiteral("Edit1"));
-            QTest::keyClicks(box, QStringLiteral("Kim"));
-            QTest::keyClick(box, Qt::Key_Return);
-        });
-        QTest::mousePress(w.imgClickable, Qt::LeftButton);
+        playOneChallenge(w, clock, 9000, QStringLiteral("Kim"));
         QCOMPARE(boxes->shown.size(), std::size_t(2)); // the score, then the error
         QCOMPARE(boxes->shown[1].flags, platform::MB_OK | platform::MB_ICONERROR);
         QVERIFY(QFile::remove(folder));
@@ -697,21 +680,6 @@ void TestRecords::programSavesOnSignal()
     QCOMPARE(storedValueCount(storeBytes()), kFullStoreValueCount);
 }
 
-void TestRecords::playOneGame(TfrmMBMain &w, FakeClock &clock, std::int32_t time, const QString &name)
-{
-    w.mnuTry1->trigger();
-    w.mnuStartClick();
-    while (w.state().countDown != -1)
-        w.tmrMainTimer();
-    clock.now += std::uint32_t(time);
-    whenModalOpens([name](QWidget *window) {
-        auto *box = window->findChild<QLineEdit *>(QStringLiteral("Edit1"));
-        QTest::keyClicks(box, name);
-        QTest::keyClick(box, Qt::Key_Return);
-    });
-    QTest::mousePress(w.imgClickable, Qt::LeftButton);
-}
-
 // Another copy saving for longer than a start-up waits: the run starts with
 // the defaults, and its games go in with the first save that gets the store,
 // the stored settings kept.
@@ -733,7 +701,7 @@ void TestRecords::lockHeldAtStart()
     QCOMPARE(w.highScore[0][0].time, 10000);
     lock.reset();
 
-    playOneGame(w, clock, 9000, QStringLiteral("Kim"));
+    playOneChallenge(w, clock, 9000, QStringLiteral("Kim"));
     QCOMPARE(boxes->shown.size(), std::size_t(2)); // the score only
     std::int32_t lastLevel = -1;
     QCOMPARE(storedEasyTable(lastLevel),
@@ -752,12 +720,12 @@ void TestRecords::unreadableAtStartTakenInLater()
     {
         TfrmMBMain w;
         QCOMPARE(boxes->shown.size(), std::size_t(1));
-        playOneGame(w, clock, 9000, QStringLiteral("Al"));
+        playOneChallenge(w, clock, 9000, QStringLiteral("Al"));
         QCOMPARE(boxes->shown.size(), std::size_t(3)); // the score, then the save's error
         QCOMPARE(boxes->shown[2].flags, platform::MB_OK | platform::MB_ICONERROR);
         QVERIFY(boxes->shown[2].text.contains(home->storeFile()));
         QVERIFY(QDir(home->storeFile()).removeRecursively());
-        playOneGame(w, clock, 9500, QStringLiteral("Bo"));
+        playOneChallenge(w, clock, 9500, QStringLiteral("Bo"));
         QCOMPARE(boxes->shown.size(), std::size_t(4));
     }
     QCOMPARE(boxes->shown.size(), std::size_t(4));
@@ -772,7 +740,7 @@ void TestRecords::eraseThatFails()
 {
     FakeClock clock;
     auto w = std::make_unique<TfrmMBMain>();
-    playOneGame(*w, clock, 9000, QStringLiteral("Al"));
+    playOneChallenge(*w, clock, 9000, QStringLiteral("Al"));
     const QByteArray before = storeBytes();
     QVERIFY(before.contains("\"Name1\"=\"Al\""));
     bool leftUnsaved = false;
@@ -789,7 +757,7 @@ void TestRecords::eraseThatFails()
     blocker.close();
     boxes->answer = platform::IDYES;
     holdZ(true);
-    w->mnuExit->trigger();
+    part<QAction>(*w, "mnuExit")->trigger();
     holdZ(false);
     w.reset();
     QCOMPARE(boxes->shown.size(), std::size_t(3));
@@ -935,8 +903,10 @@ void TestRecords::leftoverTablesMerged()
     for (const shighScore &entry : tables[1])
         rows << QString::number(entry.time) + QLatin1Char(' ') + QString::fromLatin1(entry.name);
     QCOMPARE(rows, merged);
+    // The other levels' tables keep their defaults.
+    const std::int32_t defaultTimes[kRankCount] = {10000, 12000, 14000, 16000, 18000};
     for (int rank = 0; rank < kRankCount; ++rank)
-        QCOMPARE(tables[0][rank].time, defaultHighScoreTime(rank));
+        QCOMPARE(tables[0][rank].time, defaultTimes[rank]);
 }
 
 void TestRecords::exitSaveBlocked_data()

@@ -2,7 +2,6 @@
 // window, the challenge count sets the length of a game, the character menu
 // picks the target's picture.
 
-#include "levels.h"
 #include "gamefixture.h"
 
 #include <QScreen>
@@ -31,9 +30,8 @@ private slots:
 
 private:
     QAction *levelItem(int level) const;
-    QImage target() const { return w->imgClickable->pixmap().toImage(); }
-    QImage picture(const ImageBox *image) const { return image->pixmap().toImage(); }
-    void playChallenge();
+    QImage target() const { return picture("imgClickable"); }
+    QImage picture(const char *image) const { return part<ImageBox>(*w, image)->pixmap().toImage(); }
 
     std::unique_ptr<GameFixture> game;
     TfrmMBMain *w = nullptr;
@@ -53,35 +51,31 @@ void TestSettings::cleanup()
 
 QAction *TestSettings::levelItem(int level) const
 {
-    return w->findChild<QAction *>(QLatin1String(kLevels[level].menuItem.target));
-}
-
-void TestSettings::playChallenge()
-{
-    while (w->state().countDown != -1)
-        w->tmrMainTimer();
-    game->clock.now += 700;
-    QTest::mousePress(w->imgClickable, Qt::LeftButton);
+    const char *items[] = {"mnuLevelEasy", "mnuLevelNormal", "mnuLevelDifficult", "mnuLevelTablet",
+                           "mnuLevelFullScreen"};
+    return part<QAction>(*w, items[level]);
 }
 
 void TestSettings::levelSizesAndCentres_data()
 {
     QTest::addColumn<int>("level");
-    for (int level = 0; level < kLevelCount; ++level) {
-        if (!isFullScreenSize(kLevels[level].size))
-            QTest::addRow("level %d", level) << level;
-    }
+    QTest::addColumn<QSize>("client");
+    QTest::newRow("easy") << 0 << QSize(400, 300);
+    QTest::newRow("normal") << 1 << QSize(600, 450);
+    QTest::newRow("difficult") << 2 << QSize(750, 550);
+    QTest::newRow("tablet") << 3 << QSize(500, 700);
 }
 
 void TestSettings::levelSizesAndCentres()
 {
     QFETCH(int, level);
+    QFETCH(QSize, client);
     const QSize screen = QGuiApplication::primaryScreen()->geometry().size();
     levelItem(level)->trigger();
     QVERIFY(w->isVisible());
     QVERIFY(levelItem(level)->isChecked());
     QCOMPARE(w->level, level);
-    QCOMPARE(QSize(w->ClientWidth(), w->ClientHeight()), QSize(kLevels[level].size.width, kLevels[level].size.height));
+    QCOMPARE(QSize(w->ClientWidth(), w->ClientHeight()), client);
     // The player cannot resize the window.
     QCOMPARE(w->minimumSize(), w->maximumSize());
     const QRect outer = w->outerBounds();
@@ -90,20 +84,20 @@ void TestSettings::levelSizesAndCentres()
 
 void TestSettings::fullScreenCoversScreen()
 {
-    w->mnuLevelFullScreen->trigger();
+    part<QAction>(*w, "mnuLevelFullScreen")->trigger();
     QCOMPARE(w->outerBounds(), QGuiApplication::primaryScreen()->geometry());
     QVERIFY(!w->isMaximized());
-    QVERIFY(w->MainMenu->isVisible());
-    QVERIFY(w->StatusBar->isVisible());
+    QVERIFY(part<QMenuBar>(*w, "MainMenu")->isVisible());
+    QVERIFY(part<QStatusBar>(*w, "StatusBar")->isVisible());
 }
 
 void TestSettings::currentLevelAgainRecentres()
 {
-    w->mnuLevelNormal->trigger();
+    part<QAction>(*w, "mnuLevelNormal")->trigger();
     const QPoint centred = w->outerBounds().topLeft();
     w->move(centred + QPoint(37, -21));
     QCOMPARE(w->outerBounds().topLeft(), centred + QPoint(37, -21));
-    w->mnuLevelNormal->trigger();
+    part<QAction>(*w, "mnuLevelNormal")->trigger();
     QCOMPARE(w->outerBounds().topLeft(), centred);
     QCOMPARE(w->ClientWidth(), 600);
 }
@@ -118,15 +112,14 @@ void TestSettings::challengeCount_data()
 void TestSettings::challengeCount()
 {
     QFETCH(int, count);
-    QAction *item = w->findChild<QAction *>(QStringLiteral("mnuTry%1").arg(count));
-    QVERIFY(item);
+    QAction *item = part<QAction>(*w, qPrintable(QStringLiteral("mnuTry%1").arg(count)));
     item->trigger();
     QVERIFY(item->isChecked());
     w->mnuStartClick();
     int presses = 0;
     while (w->state().gameOn) {
         QVERIFY(presses < count);
-        playChallenge();
+        game->playOneChallenge(700);
         ++presses;
     }
     QCOMPARE(presses, count);
@@ -143,55 +136,54 @@ void TestSettings::charactersInTurn_data()
 void TestSettings::charactersInTurn()
 {
     QFETCH(bool, shuffled);
-    const std::array<ImageBox *, 5> inOrder{w->imgRovuve, w->imgSyowa, w->imgSyowaColored, w->imgMoon,
-                                            w->imgMoonYellow};
-    const std::array<ImageBox *, 5> shuffle{w->imgSyowa, w->imgMoonYellow, w->imgRovuve, w->imgMoon,
-                                            w->imgSyowaColored};
+    using Names = std::array<const char *, 5>;
+    const Names inOrder{"imgRovuve", "imgSyowa", "imgSyowaColored", "imgMoon", "imgMoonYellow"};
+    const Names shuffle{"imgSyowa", "imgMoonYellow", "imgRovuve", "imgMoon", "imgSyowaColored"};
     // The five pictures must differ, or this test could not tell them apart.
     for (std::size_t a = 0; a < inOrder.size(); ++a)
         for (std::size_t b = a + 1; b < inOrder.size(); ++b)
             QVERIFY(picture(inOrder[a]) != picture(inOrder[b]));
 
-    (shuffled ? w->mnuCharShuffle : w->mnuCharSeaquancial)->trigger();
-    w->mnuTry10->trigger();
+    part<QAction>(*w, shuffled ? "mnuCharShuffle" : "mnuCharSeaquancial")->trigger();
+    part<QAction>(*w, "mnuTry10")->trigger();
     w->mnuStartClick();
     for (int challenge = 1; challenge <= 10; ++challenge) {
-        const ImageBox *expected = (shuffled ? shuffle : inOrder)[(challenge - 1) % 5];
+        const char *expected = (shuffled ? shuffle : inOrder)[(challenge - 1) % 5];
         QCOMPARE(target(), picture(expected));
-        playChallenge();
+        game->playOneChallenge(700);
     }
 }
 
 void TestSettings::switchingToInOrderMidGame()
 {
-    w->mnuTry10->trigger();
+    part<QAction>(*w, "mnuTry10")->trigger();
     w->mnuStartClick();
     for (int challenge = 1; challenge < 7; ++challenge)
-        playChallenge();
+        game->playOneChallenge(700);
     QCOMPARE(w->state().tryCount, 7);
-    QCOMPARE(target(), picture(w->imgRovuve));
-    w->mnuCharSeaquancial->trigger();
-    QCOMPARE(target(), picture(w->imgSyowa));
+    QCOMPARE(target(), picture("imgRovuve"));
+    part<QAction>(*w, "mnuCharSeaquancial")->trigger();
+    QCOMPARE(target(), picture("imgSyowa"));
     // A fixed character shows at once, also on a target that is on screen.
-    while (w->state().countDown != -1)
+    while (w->state().countDown != GameState::kTargetShown)
         w->tmrMainTimer();
-    w->mnuCharMoon->trigger();
-    QCOMPARE(target(), picture(w->imgMoon));
+    part<QAction>(*w, "mnuCharMoon")->trigger();
+    QCOMPARE(target(), picture("imgMoon"));
     QCOMPARE(w->charMode, 3);
 }
 
 void TestSettings::modesBeforeFirstGameLeavePicture()
 {
-    const QImage rovuve = picture(w->imgRovuve);
+    const QImage rovuve = picture("imgRovuve");
     QCOMPARE(target(), rovuve);
-    w->mnuCharShuffle->trigger();
+    part<QAction>(*w, "mnuCharShuffle")->trigger();
     QCOMPARE(target(), rovuve);
-    w->mnuCharSeaquancial->trigger();
+    part<QAction>(*w, "mnuCharSeaquancial")->trigger();
     QCOMPARE(target(), rovuve);
-    QVERIFY(w->mnuCharSeaquancial->isChecked());
-    QVERIFY(!w->mnuCharRovuve->isChecked());
-    w->mnuCharMoonYellow->trigger();
-    QCOMPARE(target(), picture(w->imgMoonYellow));
+    QVERIFY(part<QAction>(*w, "mnuCharSeaquancial")->isChecked());
+    QVERIFY(!part<QAction>(*w, "mnuCharRovuve")->isChecked());
+    part<QAction>(*w, "mnuCharMoonYellow")->trigger();
+    QCOMPARE(target(), picture("imgMoonYellow"));
 }
 
 QTEST_MAIN(TestSettings)
