@@ -2,7 +2,6 @@
 
 #include "Fabout.h"
 #include "Fhighscore.h"
-#include "anchors.h"
 #include "keystate.h"
 #include "levels.h"
 #include "messagebox.h"
@@ -69,7 +68,7 @@ TfrmMBMain::TfrmMBMain(QWidget *owner)
         Q_ASSERT(levelItems[index]);
     }
     createStatusPanels();
-    rememberAnchors();
+    anchors.emplace(*ui->client, kDesignClient);
     connectHandlers();
     try {
         FormCreate();
@@ -532,22 +531,10 @@ void TfrmMBMain::resizeEvent(QResizeEvent *event)
     FormResize();
 }
 
-void TfrmMBMain::rememberAnchors()
-{
-    for (QWidget *widget : ui->client->findChildren<QWidget *>(Qt::FindDirectChildrenOnly)) {
-        const QVariant anchors = widget->property("Anchors");
-        if (!anchors.isValid())
-            continue;
-        anchored.push_back({widget, widget->geometry(), platform::parseAnchors(anchors.toString()),
-                            widget->property("AutoSize").toBool()});
-    }
-}
-
 void TfrmMBMain::applyAnchors()
 {
-    const QSize clientSize(ClientWidth(), ClientHeight());
-    for (const AnchoredWidget &a : anchored)
-        a.widget->setGeometry(platform::anchoredRect(a.design, kDesignClient, clientSize, a.anchors, a.fixedSize));
+    if (anchors)
+        anchors->apply(QSize(ClientWidth(), ClientHeight()));
 }
 
 void TfrmMBMain::FormResize()

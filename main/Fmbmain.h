@@ -1,5 +1,6 @@
 #pragma once
 
+#include "anchorlayout.h"
 #include "captions.h"
 #include "gamestate.h"
 #include "highscoretable.h"
@@ -15,7 +16,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
-#include <vector>
+#include <optional>
 
 class QAction;
 class TfrmAbout;
@@ -112,7 +113,6 @@ private:
     RegIniFile::WaitNote waitNote(std::chrono::milliseconds wait);
     void connectHandlers();
     void createStatusPanels();
-    void rememberAnchors();
     void applyAnchors();
     void placeForLevel();
     bool showPlaced();
@@ -125,13 +125,6 @@ private:
     void showOnTarget(const ImageBox *character);
     void applyCaptions(QAction *sender, Language language);
 
-    struct AnchoredWidget {
-        QWidget *widget;
-        QRect design;
-        Qt::Edges anchors;
-        bool fixedSize;
-    };
-
     std::unique_ptr<Ui::TfrmMBMain> ui;
     GameState game;
     std::array<QAction *, kLevelCount> levelItems{};
@@ -141,7 +134,7 @@ private:
     // The window manager maximises a window that comes as large as the
     // screen: full screen then comes smaller and is set right once managed.
     bool fullScreenComesShort = false;
-    std::vector<AnchoredWidget> anchored;
+    std::optional<platform::AnchorLayout> anchors;
     std::unique_ptr<QLabel> storeWaitNote;
     RecordBook records{[this](std::chrono::milliseconds wait) { return waitNote(wait); },
                        [this] { storeWaitNote.reset(); }};
