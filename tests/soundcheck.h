@@ -118,6 +118,13 @@ public:
         return count;
     }
 
+    // How many sounds the server is playing now (a cached sample played is one too).
+    int playingCount() const
+    {
+        const QByteArray listed = run("pactl", {"list", "sink-inputs", "short"}).second.trimmed();
+        return listed.isEmpty() ? 0 : int(listed.count('\n')) + 1;
+    }
+
     static std::pair<int, QByteArray> run(const QString &program, const QStringList &arguments)
     {
         QProcess process;

@@ -303,8 +303,13 @@ void TestCueSound::serverBackAfterGoingAway()
     QVERIFY2(m_server->start(), qPrintable(m_server->failure()));
     // That cue is heard only if the samples are back within its grace for a
     // connection, so it is not judged; nothing but the cue asks to connect.
+    QElapsedTimer sinceAsked;
+    sinceAsked.start();
     w.imgSyowaClick();
     QTRY_COMPARE_WITH_TIMEOUT(m_server->sampleCount(QCoreApplication::applicationName() + "."), 3, 5000);
+    // If it is heard, it must be over before the judged cue: once its grace is
+    // well past, it either sounds now or never will.
+    QTRY_VERIFY_WITH_TIMEOUT(sinceAsked.elapsed() > 300 && m_server->playingCount() == 0, 5000);
 
     const QString failure = tryAgain(kAttempts, [&]() -> QString {
         MonitorRecorder recorder(m_kind);
