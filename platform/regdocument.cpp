@@ -238,9 +238,17 @@ RegDocument::Key *RegDocument::findKey(const QList<QByteArray> &fold) const
     return m_keyIndex.value(pathKey(fold), nullptr);
 }
 
+const QByteArray &RegDocument::sectionKey(const QString &section) const
+{
+    auto found = m_sectionKeys.constFind(section);
+    if (found == m_sectionKeys.cend())
+        found = m_sectionKeys.insert(section, pathKey(foldedPath(fullPath(section))));
+    return *found;
+}
+
 const RegDocument::Value *RegDocument::findValue(const QString &section, const QString &name) const
 {
-    const Key *key = findKey(foldedPath(fullPath(section)));
+    const Key *key = m_keyIndex.value(sectionKey(section), nullptr);
     if (!key)
         return nullptr;
     const auto found = key->index.constFind(foldText(name));
@@ -294,7 +302,8 @@ void RegDocument::writeText(const QString &section, const QString &name, const Q
     const qsizetype nul = text.indexOf('\0');
     const QByteArray kept = nul >= 0 ? text.left(nul) : text;
 
-    Key &key = ensureKey(fullPath(section));
+    Key *known = m_keyIndex.value(sectionKey(section), nullptr);
+    Key &key = known ? *known : ensureKey(fullPath(section));
     const QByteArray fold = foldText(name);
     const auto found = key.index.constFind(fold);
     if (found == key.index.cend()) {
