@@ -51,6 +51,13 @@ bool RegDocument::hasBase() const
     return findKey(foldedPath(m_base)) != nullptr;
 }
 
+bool RegDocument::holdsNoValues() const
+{
+    return m_trailer.isEmpty() && std::all_of(m_keys.cbegin(), m_keys.cend(), [](const auto &key) {
+               return key->leading.isEmpty() && key->values.empty();
+           });
+}
+
 void RegDocument::ensureBase()
 {
     ensureKey(m_base);

@@ -34,6 +34,8 @@ public:
     QByteArray serialize() const;
 
     bool hasBase() const;
+    // Whether it holds keys only: no value, and no comment.
+    bool holdsNoValues() const;
     // Makes the base key when it is missing.
     void ensureBase();
 
