@@ -615,18 +615,32 @@ void Bench::probedChallenge(const Seen &target, i64 sent, const ProbeHits &hits,
         (game ? toHandlerGame : toHandlerFloor).add(double(*pressRead - sent) / kMs, sent - 2 * kMs, *pressRead + 2 * kMs);
 }
 
-void Bench::probedGame()
+void Bench::probedRun(bool game)
 {
-    auto s = start(opt.game, false);
+    auto s = start(game ? opt.game : opt.floorGame, !game);
     if (!s)
         return;
     settle(*s);
     takeHits();
     pointerInto(*s);
+    const Played played = play(*s, game ? probedGameRules() : probedFloorRules(*s));
+    if (game)
+        endProbedGame(*s, played);
+    else
+        exitByCtrlX(*s);
+    const ProbeHits hits = takeHits();
+    for (const Press &press : played.presses)
+        if (press.took)
+            probedChallenge(press.target, *press.sent, hits, game);
+    cueCalls.insert(cueCalls.end(), hits.cues.begin(), hits.cues.end());
+}
+
+Bench::PlayRules Bench::probedGameRules()
+{
     PlayRules rules;
     rules.game = true;
     rules.timeoutNs = 7000 * kMs;
-    rules.begin = [&](int challenge) {
+    rules.begin = [this](int challenge) {
         if (challenge)
             return nowNs() + 3500 * kMs; // the others 4 s after the press
         x.damages.clear();
@@ -634,41 +648,41 @@ void Bench::probedGame()
         x.tap(kF2);
         return from + 2500 * kMs; // challenge 1 shows its target 3 s after Start
     };
-    const Played played = play(*s, rules);
-    if (played.missed)
-        killChild(s->child);
-    const i64 lastShown = played.presses.empty() ? 0 : played.presses.back().target.t;
-    const bool ok = !played.missed && closeResultAndName(*s, lastShown);
-    sleepNs(200 * kMs);
-    if (!ok || !exitByCtrlX(*s))
-        killChild(s->child);
-    const ProbeHits hits = takeHits();
-    for (const Press &press : played.presses)
-        if (press.took)
-            probedChallenge(press.target, *press.sent, hits, true);
-    cueCalls.insert(cueCalls.end(), hits.cues.begin(), hits.cues.end());
+    return rules;
 }
 
-void Bench::probedFloor()
+Bench::PlayRules Bench::probedFloorRules(Started &s)
 {
-    auto s = start(opt.floorGame, true);
-    if (!s)
-        return;
-    settle(*s);
-    takeHits();
-    pointerInto(*s);
     PlayRules rules;
     rules.challenges = opt.floorPresses;
-    rules.begin = [&](int) { return beginFloorChallenge(*s); };
-    rules.after = [&](int, const Press &) {
-        quiet(&s->child);
+    rules.begin = [this, &s](int) { return beginFloorChallenge(s); };
+    rules.after = [this, &s](int, const Press &) {
+        quiet(&s.child);
         return true;
     };
-    const Played played = play(*s, rules);
-    exitByCtrlX(*s);
-    const ProbeHits hits = takeHits();
-    for (const Press &press : played.presses)
-        probedChallenge(press.target, *press.sent, hits, false);
+    return rules;
+}
+
+void Bench::endProbedGame(Started &s, const Played &played)
+{
+    if (played.missed)
+        killChild(s.child);
+    const i64 lastShown = played.presses.empty() ? 0 : played.presses.back().target.t;
+    const bool ok = !played.missed && closeResultAndName(s, lastShown);
+    sleepNs(200 * kMs);
+    if (!ok || !exitByCtrlX(s))
+        killChild(s.child);
+}
+
+void Bench::inTurns(int round, const std::function<void()> &game, const std::function<void()> &floor)
+{
+    if (round % 2) {
+        floor();
+        game();
+    } else {
+        game();
+        floor();
+    }
 }
 
 void Bench::startRecorder()
@@ -882,15 +896,8 @@ void Bench::run()
     startupRounds();
     idle();
     std::fprintf(stderr, "stored times: %d rounds\n", opt.storedRounds);
-    for (int round = 0; round < opt.storedRounds; ++round) {
-        if (round % 2) {
-            storedFloor();
-            storedGame();
-        } else {
-            storedGame();
-            storedFloor();
-        }
-    }
+    for (int round = 0; round < opt.storedRounds; ++round)
+        inTurns(round, [this] { storedGame(); }, [this] { storedFloor(); });
     std::string why;
     const bool probing = probes.open(why) && probes.add("tick", opt.game, kGameTick, why) &&
                          probes.add("tick", opt.floorGame, kFloorTick, why);
@@ -899,15 +906,8 @@ void Bench::run()
         if (!probes.add("cue", opt.game, Probes::hasSymbol(opt.game, kGameCue) ? kGameCue : kGameCueFallback, cueWhy))
             probeNote = "no cue probe: " + cueWhy;
         std::fprintf(stderr, "tick reads through uprobes: %d rounds\n", opt.probeRounds);
-        for (int round = 0; round < opt.probeRounds; ++round) {
-            if (round % 2) {
-                probedFloor();
-                probedGame();
-            } else {
-                probedGame();
-                probedFloor();
-            }
-        }
+        for (int round = 0; round < opt.probeRounds; ++round)
+            inTurns(round, [this] { probedRun(true); }, [this] { probedRun(false); });
     } else {
         probeNote = "uprobes unavailable: " + why;
     }

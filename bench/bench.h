@@ -206,9 +206,17 @@ public:
 
     void probedChallenge(const Seen &target, i64 sent, const ProbeHits &hits, bool game);
 
-    void probedGame();
+    // One run of the game (`game`) or the floor game for the probes: started,
+    // its challenges played, ended, and each taken press's tick reads kept.
+    void probedRun(bool game);
+    PlayRules probedGameRules();
+    PlayRules probedFloorRules(Started &s);
+    // Closes the last result and the name entry, then exits; a game that went
+    // wrong is killed.
+    void endProbedGame(Started &s, const Played &played);
 
-    void probedFloor();
+    // The game's run and the floor's, the order turning each round.
+    static void inTurns(int round, const std::function<void()> &game, const std::function<void()> &floor);
 
     // --- the sound server's monitor ---------------------------------------------
     void startRecorder();

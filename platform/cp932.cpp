@@ -2,6 +2,7 @@
 
 #include <iconv.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <memory>
 #include <string_view>
@@ -21,12 +22,27 @@ Converter open(const char *to, const char *from)
     return Converter(cd);
 }
 
+// Code page 932 keeps ASCII as it is. Text that is all ASCII, as almost
+// every name the store holds is, needs no converter: opening one loads the
+// C library's code page module (some 100 KiB) and reads its tables.
+bool plainAscii(const QString &text)
+{
+    return std::all_of(text.cbegin(), text.cend(), [](QChar c) { return c.unicode() < 0x80; });
+}
+
+bool plainAscii(const QByteArray &bytes)
+{
+    return std::all_of(bytes.cbegin(), bytes.cend(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+}
+
 } // namespace
 
 namespace cp932 {
 
 std::optional<QByteArray> encode(const QString &text)
 {
+    if (plainAscii(text))
+        return text.toLatin1();
     const QByteArray utf8 = text.toUtf8();
     if (utf8.isEmpty())
         return QByteArray();
@@ -50,6 +66,8 @@ QString decode(const QByteArray &bytes)
 {
     if (bytes.isEmpty())
         return QString();
+    if (plainAscii(bytes))
+        return QString::fromLatin1(bytes);
     Converter cd = open("UTF-8", "CP932");
     if (!cd)
         return QString::fromLatin1(bytes);

@@ -51,6 +51,13 @@ bool RegDocument::hasBase() const
     return findKey(foldedPath(m_base)) != nullptr;
 }
 
+bool RegDocument::holdsNoValues() const
+{
+    return m_trailer.isEmpty() && std::all_of(m_keys.cbegin(), m_keys.cend(), [](const auto &key) {
+               return key->leading.isEmpty() && key->values.empty();
+           });
+}
+
 void RegDocument::ensureBase()
 {
     ensureKey(m_base);
@@ -238,9 +245,17 @@ RegDocument::Key *RegDocument::findKey(const QList<QByteArray> &fold) const
     return m_keyIndex.value(pathKey(fold), nullptr);
 }
 
+const QByteArray &RegDocument::sectionKey(const QString &section) const
+{
+    auto found = m_sectionKeys.constFind(section);
+    if (found == m_sectionKeys.cend())
+        found = m_sectionKeys.insert(section, pathKey(foldedPath(fullPath(section))));
+    return *found;
+}
+
 const RegDocument::Value *RegDocument::findValue(const QString &section, const QString &name) const
 {
-    const Key *key = findKey(foldedPath(fullPath(section)));
+    const Key *key = m_keyIndex.value(sectionKey(section), nullptr);
     if (!key)
         return nullptr;
     const auto found = key->index.constFind(foldText(name));
@@ -294,7 +309,8 @@ void RegDocument::writeText(const QString &section, const QString &name, const Q
     const qsizetype nul = text.indexOf('\0');
     const QByteArray kept = nul >= 0 ? text.left(nul) : text;
 
-    Key &key = ensureKey(fullPath(section));
+    Key *known = m_keyIndex.value(sectionKey(section), nullptr);
+    Key &key = known ? *known : ensureKey(fullPath(section));
     const QByteArray fold = foldText(name);
     const auto found = key.index.constFind(fold);
     if (found == key.index.cend()) {

@@ -34,6 +34,8 @@ public:
     QByteArray serialize() const;
 
     bool hasBase() const;
+    // Whether it holds keys only: no value, and no comment.
+    bool holdsNoValues() const;
     // Makes the base key when it is missing.
     void ensureBase();
 
@@ -72,12 +74,17 @@ private:
     QStringList fullPath(const QString &section) const;
     const Value *findValue(const QString &section, const QString &name) const;
     Key *findKey(const QList<QByteArray> &fold) const;
+    // A section's lookup key in m_keyIndex.
+    const QByteArray &sectionKey(const QString &section) const;
     Key &ensureKey(const QStringList &path);
     void reindexKeys();
 
     QStringList m_base;
     std::vector<std::unique_ptr<Key>> m_keys;
     QHash<QByteArray, Key *> m_keyIndex;
+    // The few sections are asked for again and again, and folding a path
+    // costs more than the lookup: each is folded once.
+    mutable QHash<QString, QByteArray> m_sectionKeys;
     QList<QByteArray> m_trailer; // comment lines after the last key
     bool m_damaged = false;
     bool m_changed = false;

@@ -208,8 +208,14 @@ void RegIniFile::commit()
     if (m_document.damaged() && !m_original.isEmpty())
         keepDamagedCopy();
     const bool locked = m_lock.isLocked();
+    // A first run's load makes a file that holds the base key and nothing
+    // else. Lost in a power cut, it would leave the store as it was before the
+    // run (no file, or an empty one, both read as a first run), so the load
+    // does not wait for the disk before the window shows.
+    const auto durability = !m_existed && m_document.holdsNoValues() ? safefile::Durability::Unsynced
+                                                                      : safefile::Durability::Synced;
     const safefile::Outcome written = safefile::replace(m_path, m_document.serialize(), m_read,
-                                                        [&] { return !locked || m_lock.stillHeld(); });
+                                                        [&] { return !locked || m_lock.stillHeld(); }, durability);
     switch (written.kind) {
     case safefile::Outcome::Done:
         break;

@@ -168,8 +168,9 @@ FileId idOf(const QString &path)
 }
 
 Outcome replace(const QString &path, const QByteArray &bytes, const FileId &read,
-                const std::function<bool()> &stillOurs)
+                const std::function<bool()> &stillOurs, Durability durability)
 {
+    const bool sync = durability == Durability::Synced;
     const QByteArray target = linkTarget(QFile::encodeName(path));
     const qsizetype slash = target.lastIndexOf('/');
     const QByteArray folder = slash > 0 ? target.left(slash) : QByteArray(slash == 0 ? "/" : ".");
@@ -216,7 +217,7 @@ Outcome replace(const QString &path, const QByteArray &bytes, const FileId &read
         return Outcome::failed(errno);
     // A file whose data never reached the disk must not take the old one's
     // place: after a power cut it would be empty or cut.
-    if (fdatasync(fd) != 0)
+    if (sync && fdatasync(fd) != 0)
         return Outcome::failed(errno);
 
     const auto isRead = [&](const struct stat &st) { return read.exists && sameFile(st, read); };
@@ -293,7 +294,8 @@ Outcome replace(const QString &path, const QByteArray &bytes, const FileId &read
     // The rename itself reaches the disk only with its folder. The new file
     // is in place either way, so a failure here is no failed save: saving
     // again would put what this save adds in twice.
-    fsync(dir);
+    if (sync)
+        fsync(dir);
     return {};
 }
 

@@ -52,9 +52,11 @@ FileId idOf(const QString &path);
 // the caller lost its lock. A file kept as a link elsewhere is written where
 // the link points, and the link stays; a file made private stays private.
 // The new file is in place only once it is on the disk, and the folder is
-// synced after the rename.
+// synced after the rename; unless `durability` says that losing the new file
+// in a power cut would lose nothing, when neither is waited for.
+enum class Durability { Synced, Unsynced };
 Outcome replace(const QString &path, const QByteArray &bytes, const FileId &read,
-                const std::function<bool()> &stillOurs);
+                const std::function<bool()> &stillOurs, Durability durability = Durability::Synced);
 
 // Keeps bytes beside the file at path as path.bad, or .bad.1, .bad.2, ...
 // where those hold other bytes, with the permissions of the file at path.

@@ -56,7 +56,32 @@ std::vector<std::uint32_t> cardinals(xcb_connection_t *c, xcb_window_t window, x
 }
 
 // A window manager that follows the desktop conventions names a check
-// window of its own, and lists the frame request among what it supports.
+// window of its own.
+bool managerRunning(xcb_connection_t *c, xcb_window_t root)
+{
+    const xcb_atom_t check = internAtom(c, "_NET_SUPPORTING_WM_CHECK");
+    const std::vector<std::uint32_t> owner = cardinals(c, root, check, XCB_ATOM_WINDOW);
+    return !owner.empty() && cardinals(c, owner.front(), check, XCB_ATOM_WINDOW) == owner;
+}
+
+// Whether the root window names a manager's check window at all, asked on the
+// toolkit's connection in two round trips (the window's root and the atom
+// together, then the property). Without one there is no frame to ask about,
+// and no reason to open a connection of our own and wait for five more
+// answers before the window shows.
+bool managerNamed(xcb_connection_t *c, xcb_window_t window)
+{
+    static constexpr char kCheck[] = "_NET_SUPPORTING_WM_CHECK";
+    const xcb_get_geometry_cookie_t geometryAsked = xcb_get_geometry(c, window);
+    const xcb_intern_atom_cookie_t checkAsked = xcb_intern_atom(c, true, sizeof kCheck - 1, kCheck);
+    const auto geometry = own(xcb_get_geometry_reply(c, geometryAsked, nullptr));
+    const auto check = own(xcb_intern_atom_reply(c, checkAsked, nullptr));
+    if (!geometry || !check || check->atom == XCB_ATOM_NONE)
+        return false;
+    return !cardinals(c, geometry->root, check->atom, XCB_ATOM_WINDOW).empty();
+}
+
+// A manager that runs lists the frame request among what it supports.
 bool answersFrameRequests(xcb_connection_t *c, xcb_window_t root)
 {
     const xcb_atom_t check = internAtom(c, "_NET_SUPPORTING_WM_CHECK");
@@ -138,16 +163,18 @@ std::optional<QMargins> askWindowManager(xcb_window_t window)
 constexpr std::chrono::milliseconds kManagerWait{1000};
 
 // The window's id on the toolkit's connection, once everything the toolkit
-// asked of the server about it has been done; none off X11.
-std::optional<xcb_window_t> flushedWindow(const QWidget *window)
+// asked of the server about it has been done; none off X11, and none where
+// no window manager is named, as there is then nobody to wait for.
+std::optional<xcb_window_t> managedWindow(const QWidget *window)
 {
     const auto *x11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>();
     if (!x11 || !x11->connection() || QGuiApplication::platformName() != QLatin1String("xcb") || !window->isWindow()
         || !window->testAttribute(Qt::WA_WState_Created))
         return std::nullopt;
-    xcb_connection_t *toolkit = x11->connection();
-    std::free(xcb_get_input_focus_reply(toolkit, xcb_get_input_focus(toolkit), nullptr));
-    return static_cast<xcb_window_t>(window->winId());
+    const auto id = static_cast<xcb_window_t>(window->winId());
+    if (!managerNamed(x11->connection(), id))
+        return std::nullopt;
+    return id;
 }
 
 // Watches a window's properties on a connection of our own, so that waiting
@@ -239,13 +266,6 @@ public:
     }
 
 private:
-    static bool managerRunning(xcb_connection_t *c, xcb_window_t root)
-    {
-        const xcb_atom_t check = internAtom(c, "_NET_SUPPORTING_WM_CHECK");
-        const std::vector<std::uint32_t> owner = cardinals(c, root, check, XCB_ATOM_WINDOW);
-        return !owner.empty() && cardinals(c, owner.front(), check, XCB_ATOM_WINDOW) == owner;
-    }
-
     Connection connection;
     xcb_window_t window;
     xcb_window_t root = XCB_WINDOW_NONE;
@@ -278,10 +298,11 @@ QMargins frameExtents(const QWidget *window)
     if (!x11 || !x11->connection() || QGuiApplication::platformName() != QLatin1String("xcb") || !window->isWindow())
         return known;
     // The window must exist, with its size hints, before the window manager
-    // can work out its frame; a round trip makes sure the server has it.
+    // can work out its frame; the round trips on the toolkit's connection
+    // make sure the server has it.
     const auto id = static_cast<xcb_window_t>(window->winId());
-    xcb_connection_t *toolkit = x11->connection();
-    std::free(xcb_get_input_focus_reply(toolkit, xcb_get_input_focus(toolkit), nullptr));
+    if (!managerNamed(x11->connection(), id))
+        return known;
     return askWindowManager(id).value_or(known);
 }
 
@@ -292,7 +313,7 @@ void centreOnScreen(QWidget *window)
 
 void waitUntilWithdrawn(const QWidget *window)
 {
-    const auto id = flushedWindow(window);
+    const auto id = managedWindow(window);
     if (!id)
         return;
     PropertyWatch watch(*id);
@@ -302,7 +323,7 @@ void waitUntilWithdrawn(const QWidget *window)
 
 Framing waitUntilFramed(const QWidget *window)
 {
-    const auto id = flushedWindow(window);
+    const auto id = managedWindow(window);
     if (!id)
         return {};
     PropertyWatch watch(*id);
