@@ -1,7 +1,8 @@
 // The save at exit, watched from outside the real program on a private X
 // server: a run that leaves the store as it found it must not lock, write or
 // sync anything when it ends; a run with something new to keep saves as ever.
-// The program's file calls are seen through strace.
+// The program's file calls, and its connections to the X server, are seen
+// through strace.
 
 #include "Fmbmain.h"
 #include "recordstore.h"
@@ -73,6 +74,20 @@ FileCalls fileCalls(const QString &log)
         }
     }
     return calls;
+}
+
+// How many connections to the X server strace saw the program open.
+int xConnections(const QString &log)
+{
+    QFile file(log);
+    if (!file.open(QIODevice::ReadOnly))
+        qFatal("no strace log");
+    int connections = 0;
+    while (!file.atEnd()) {
+        const QByteArray line = file.readLine();
+        connections += line.contains("connect(") && line.contains("X11-unix");
+    }
+    return connections;
 }
 
 // The processes a process has started, as "pid pid ...".
@@ -180,7 +195,7 @@ void TestExitSave::exitSave()
     program.setStandardErrorFile(QProcess::nullDevice());
     program.start(QStringLiteral("strace"),
                   {QStringLiteral("-f"), QStringLiteral("-e"),
-                   QStringLiteral("trace=openat,rename,renameat,renameat2,linkat,fsync,fdatasync"), QStringLiteral("-o"),
+                   QStringLiteral("trace=openat,rename,renameat,renameat2,linkat,fsync,fdatasync,connect"), QStringLiteral("-o"),
                    log, QStringLiteral(MOXA_PROGRAM)});
     QVERIFY(program.waitForStarted());
 
@@ -216,6 +231,9 @@ void TestExitSave::exitSave()
 
     const FileCalls calls = fileCalls(log);
     const Stamp after = stampOf(storePath);
+    // The display's check before the toolkit starts, and the toolkit's own:
+    // where no window manager runs, placing the window asks nobody else.
+    QCOMPARE(xConnections(log), 2);
     if (saved) {
         QCOMPARE(calls.lockOpened, 2); // the load's and the save's
         QCOMPARE(calls.storeReplaced, 1);
