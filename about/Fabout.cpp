@@ -1,7 +1,7 @@
 #include "Fabout.h"
 #include "ui_Fabout.h"
 
-#include "screen.h"
+#include "windowmanager.h"
 #include "shell.h"
 
 #include <QCoreApplication>

@@ -3,7 +3,7 @@
 
 #include "cp932.h"
 #include "namelimit.h"
-#include "screen.h"
+#include "windowmanager.h"
 #include "ui_Fhighscore.h"
 
 #include <QKeyEvent>

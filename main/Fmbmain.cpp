@@ -5,14 +5,15 @@
 #include "keystate.h"
 #include "levels.h"
 #include "messagebox.h"
+#include "playsound.h"
+#include "randomsource.h"
 #include "score.h"
 #include "screen.h"
 #include "shell.h"
 #include "tickcount.h"
 #include "timer.h"
 #include "version.h"
-#include "playsound.h"
-#include "randomsource.h"
+#include "windowmanager.h"
 #include "ui_Fmbmain.h"
 
 #include <QCoreApplication>
