@@ -1,7 +1,8 @@
 #pragma once
 
+#include "standinfaces.h"
+
 #include <QApplication>
-#include <QHash>
 #include <QString>
 
 class QLocale;
@@ -11,7 +12,9 @@ namespace platform {
 
 // The application object: an exception escaping any event handler is shown
 // with the standard exception display and the program goes on. Qt's own
-// texts follow the desktop's language.
+// texts follow the desktop's language, installed faces stand in for the
+// Windows faces the windows name, and windows get the keyboard even where no
+// window manager gives it.
 class Application : public QApplication
 {
     Q_OBJECT
@@ -29,10 +32,7 @@ public:
     QString installedFaceFor(const QString &face) const;
 
 private:
-    void substituteMissingFonts();
-    void useInstalledFace(QWidget *widget) const;
-
-    QHash<QString, QString> m_installedFaces; // missing face, folded to lower case -> stand-in
+    StandInFaces m_faces;
 };
 
 // Qt's own texts (message box buttons, edit box menus) in the given
