@@ -1,11 +1,9 @@
 #include "bench.h"
 #include "cleanup.h"
 #include "pauselog.h"
+#include "resulttable.h"
+#include "targetfinder.h"
 
-#include <fcntl.h>
-#include <poll.h>
-#include <signal.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cmath>
@@ -15,15 +13,18 @@
 #include <cstring>
 #include <filesystem>
 #include <map>
-#include <mutex>
 #include <optional>
 #include <random>
 #include <sstream>
 #include <string>
-#include <thread>
 #include <vector>
 
 namespace moxabench {
+
+namespace {
+// A repaint may reach the X server in more than one flush, this far apart.
+constexpr i64 kRepaintSpreadNs = 15 * kMs;
+} // namespace
 
 std::map<std::string, std::string> Bench::envFor(const std::string &config)
 {
@@ -144,22 +145,13 @@ void Bench::startupRounds()
         for (int k = 0; k < kPrograms; ++k) {
             const int program = (round + k) % kPrograms;
             std::string config;
-            if (startAndExit(*paths[program], round, startup[program], {}, &config) && program == GameProgram)
-                startAndExit(opt.game, round, returning, config);
+            if (startAndExit(*paths[program], round, res.startup[program], {}, &config) && program == GameProgram)
+                startAndExit(opt.game, round, res.returning, config);
         }
     }
 }
 
-std::optional<double> Bench::roundRatio(const std::map<int, double> &a, const std::map<int, double> &b)
-{
-    Figure ratios;
-    for (const auto &[round, value] : a)
-        if (const auto other = b.find(round); other != b.end() && other->second > 0)
-            ratios.addAlways(value / other->second);
-    return ratios.median();
-}
-
-Bench::Usage Bench::usageOf(pid_t pid)
+Usage Bench::usageOf(pid_t pid)
 {
     Usage u;
     for (const auto &task : fs::directory_iterator("/proc/" + std::to_string(pid) + "/task")) {
@@ -195,120 +187,51 @@ void Bench::idle()
     const Usage g0 = usageOf(game->child.pid), f0 = usageOf(floor->child.pid);
     sleepNs(10000 * kMs);
     const Usage g1 = usageOf(game->child.pid), f1 = usageOf(floor->child.pid);
-    idleGame = {g1.cpuNs - g0.cpuNs, g1.voluntary - g0.voluntary, g1.threads};
-    idleFloor = {f1.cpuNs - f0.cpuNs, f1.voluntary - f0.voluntary, f1.threads};
-    idleMeasured = true;
+    res.idleGame = {g1.cpuNs - g0.cpuNs, g1.voluntary - g0.voluntary, g1.threads};
+    res.idleFloor = {f1.cpuNs - f0.cpuNs, f1.voluntary - f0.voluntary, f1.threads};
+    res.idleMeasured = true;
     killChild(floor->child);
     killChild(game->child);
     x.drain();
 }
 
-bool Bench::covered(const std::vector<Rect> &rects, const Rect &square)
-{
-    for (int y = square.y; y < square.y + square.h; ++y)
-        for (int x = square.x; x < square.x + square.w; ++x) {
-            bool in = false;
-            for (const Rect &r : rects)
-                if (x >= r.x && x < r.x + r.w && y >= r.y && y < r.y + r.h) {
-                    in = true;
-                    break;
-                }
-            if (!in)
-                return false;
-        }
-    return true;
-}
-
 std::optional<Bench::Seen> Bench::waitTarget(Started &s, i64 from, i64 timeoutNs)
 {
     const Rect area = windowRect(s);
+    const auto inside = [&](const Damage &d) { return d.t >= from && area.intersects(d.r); };
     std::optional<i64> first;
-    auto inside = [&](const Damage &d) { return d.t >= from && area.intersects(d.r); };
-    if (!x.waitFor(
-            [&] {
-                for (const Damage &d : x.damages)
-                    if (inside(d))
-                        return first = d.t, true;
-                return false;
-            },
-            timeoutNs, &s.child))
+    const bool shown = x.waitFor(
+        [&] {
+            const auto d = std::find_if(x.damages.begin(), x.damages.end(), inside);
+            if (d != x.damages.end())
+                first = d->t;
+            return first.has_value();
+        },
+        timeoutNs, &s.child);
+    if (!shown)
         return std::nullopt;
     // The rest of the same repaint, which may come in more than one flush.
-    x.waitFor([] { return false; }, 15 * kMs, &s.child);
+    x.waitFor([] { return false; }, kRepaintSpreadNs, &s.child);
+    std::vector<Damage> batch;
+    std::vector<Rect> repainted;
+    for (const Damage &d : x.damages)
+        if (inside(d) && d.t <= *first + kRepaintSpreadNs) {
+            batch.push_back(d);
+            repainted.push_back(d.r);
+        }
     Seen seen;
     seen.t = *first;
-    std::vector<Damage> batch;
-    for (const Damage &d : x.damages)
-        if (inside(d) && d.t <= *first + 15 * kMs)
-            batch.push_back(d);
-    seen.bounds = batch.front().r;
-    std::vector<Rect> rects;
-    for (const Damage &d : batch) {
-        const Rect &r = d.r;
-        rects.push_back(r);
-        const int x0 = std::min(seen.bounds.x, r.x), y0 = std::min(seen.bounds.y, r.y);
-        const int x1 = std::max(seen.bounds.x + seen.bounds.w, r.x + r.w);
-        const int y1 = std::max(seen.bounds.y + seen.bounds.h, r.y + r.h);
-        seen.bounds = {x0, y0, x1 - x0, y1 - y0};
-    }
-    // Shown where it was hidden and then moved, the target repaints its
-    // old place too: that place is never the target.
-    auto isOld = [&](const Rect &r) { return s.lastTarget && r.x == s.lastTarget->x && r.y == s.lastTarget->y; };
-    std::vector<Rect> candidates;
-    for (const Rect &r : rects)
-        if (r.w == 32 && r.h == 32 && area.contains(r) && !isOld(r))
-            candidates.push_back(r);
-    // Repainted together with the label, the target's rectangle is cut
-    // into bands; its top band starts at its top left corner.
-    if (candidates.empty())
-        for (const Rect &r : rects) {
-            const Rect square{r.x, r.y, 32, 32};
-            if (r.w <= 32 && r.h <= 32 && area.contains(square) && !isOld(square) && covered(rects, square))
-                candidates.push_back(square);
-        }
-    if (candidates.size() > 1) {
-        // Still more than one: the picture has more colours than the background.
-        std::size_t most = 0;
-        Rect best = candidates.front();
-        for (const Rect &r : candidates) {
-            const std::size_t n = x.coloursIn(r);
-            if (n > most) {
-                most = n;
-                best = r;
-            }
-        }
-        candidates = {best};
-    }
-    DEBUG("%.4f target batch of %zu from %.4f: %zu candidates\n", double(seen.t) / 1e9, batch.size(),
-          double(from) / 1e9, candidates.size());
-    for (const Rect &r : candidates)
-        DEBUG("  candidate %d,%d\n", r.x, r.y);
-    if (candidates.empty()) {
-        // Wholly inside the label's repaint: look for the picture's own
-        // colours there.
-        Rect clip = seen.bounds;
-        const int x1 = std::min(clip.x + clip.w, area.x + area.w), y1 = std::min(clip.y + clip.h, area.y + area.h);
-        clip.x = std::max(clip.x, area.x);
-        clip.y = std::max(clip.y, area.y);
-        clip.w = x1 - clip.x;
-        clip.h = y1 - clip.y;
-        if (const auto box = x.foreignBox(clip); box && box->w <= 34 && box->h <= 34) {
-            const Rect square{box->x + box->w / 2 - 16, box->y + box->h / 2 - 16, 32, 32};
-            DEBUG("  found by colour at %d,%d\n", square.x, square.y);
-            candidates.push_back(square);
-        }
-    }
-    if (candidates.empty()) {
-        s.lastTarget.reset();
-        return seen;
-    }
-    seen.target = candidates.front();
+    seen.bounds = TargetFinder::boundsOf(repainted);
+    DEBUG("%.4f target batch of %zu from %.4f\n", double(seen.t) / 1e9, batch.size(), double(from) / 1e9);
+    seen.target = TargetFinder(x).find(repainted, area, s.lastTarget);
     s.lastTarget = seen.target;
-    for (const Damage &d : batch)
-        if (d.r.intersects(*seen.target)) {
-            seen.t = d.t;
-            break;
-        }
+    if (seen.target) {
+        // The target's own pixels may come a flush after the label's.
+        const auto own = std::find_if(batch.begin(), batch.end(),
+                                      [&](const Damage &d) { return d.r.intersects(*seen.target); });
+        if (own != batch.end())
+            seen.t = own->t;
+    }
     return seen;
 }
 
@@ -346,7 +269,7 @@ bool Bench::pressTook(Started &s, const Seen &seen, i64 sent)
 
 void Bench::sweep(const Seen &seen)
 {
-    ++targetHidden;
+    ++res.targetHidden;
     for (int y = seen.bounds.y + 8; y < seen.bounds.y + seen.bounds.h; y += 24)
         for (int x0 = seen.bounds.x + 8; x0 < seen.bounds.x + seen.bounds.w; x0 += 24) {
             x.motion(x0, y);
@@ -468,7 +391,7 @@ Bench::Played Bench::play(Started &s, const PlayRules &rules)
         const i64 from = rules.begin(i);
         const auto target = waitTarget(s, from, rules.timeoutNs);
         if (!target || (!target->target && !rules.game)) {
-            ++targetMissed;
+            ++res.targetMissed;
             if (!rules.game)
                 continue;
             played.missed = true;
@@ -553,7 +476,7 @@ void Bench::storedGame()
     for (const Stored &p : stored) {
         const auto found = table.find(p.name);
         if (found != table.end())
-            storedGameFig.add(found->second - p.trueMs, p.from, p.to);
+            res.storedGameFig.add(found->second - p.trueMs, p.from, p.to);
         else
             std::fprintf(stderr, "moxabench: no stored time for %s in %s\n", p.name.c_str(), s->config.c_str());
     }
@@ -576,7 +499,7 @@ void Bench::storedFloor()
         const double trueMs = double(*press.sent - press.target.t) / kMs;
         if (x.waitFor([&] { return s->child.outBuffer.find('\n') != std::string::npos; }, 2000 * kMs,
                       &s->child))
-            storedFloorFig.add(std::stoi(s->child.outBuffer) - trueMs, press.target.t - 20 * kMs,
+            res.storedFloorFig.add(std::stoi(s->child.outBuffer) - trueMs, press.target.t - 20 * kMs,
                                *press.sent + 20 * kMs);
         return true;
     };
@@ -609,10 +532,10 @@ void Bench::probedChallenge(const Seen &target, i64 sent, const ProbeHits &hits,
             pressRead = t;
     }
     if (startRead)
-        (game ? toPixelsGame : toPixelsFloor)
+        (game ? res.toPixelsGame : res.toPixelsFloor)
             .add(double(target.t - *startRead) / kMs, *startRead - 2 * kMs, target.t + 2 * kMs);
     if (pressRead)
-        (game ? toHandlerGame : toHandlerFloor).add(double(*pressRead - sent) / kMs, sent - 2 * kMs, *pressRead + 2 * kMs);
+        (game ? res.toHandlerGame : res.toHandlerFloor).add(double(*pressRead - sent) / kMs, sent - 2 * kMs, *pressRead + 2 * kMs);
 }
 
 void Bench::probedRun(bool game)
@@ -687,191 +610,16 @@ void Bench::inTurns(int round, const std::function<void()> &game, const std::fun
 
 void Bench::startRecorder()
 {
-    const char *sink = std::getenv("MOXABENCH_MONITOR");
-    if (!sink)
-        return;
-    recorder = spawnChild({"/usr/bin/parecord", "--raw", "--format=s16le", "--rate=44100", "--channels=1",
-                           "--latency-msec=10", std::string("--device=") + sink},
-                          {}, true, opt.work + "/parecord.log");
-    recorderThread = std::thread([this] {
-        std::vector<char> buf(8192);
-        std::size_t bytes = 0;
-        while (!recorderStop) {
-            pollfd p{recorder.out, POLLIN, 0};
-            if (poll(&p, 1, 100) <= 0)
-                continue;
-            const ssize_t n = read(recorder.out, buf.data(), buf.size());
-            if (n <= 0) {
-                if (n == 0)
-                    break;
-                continue;
-            }
-            const i64 t = nowNs();
-            std::lock_guard lock(soundMutex);
-            bytes += std::size_t(n);
-            pending.insert(pending.end(), buf.begin(), buf.begin() + n);
-            while (pending.size() >= 2) {
-                std::int16_t v;
-                std::memcpy(&v, pending.data(), 2);
-                pending.erase(pending.begin(), pending.begin() + 2);
-                samples.push_back(v);
-            }
-            // The samples just read were at the monitor no later than now.
-            const i64 origin = t - i64(double(samples.size()) / 44100 * 1e9);
-            if (!soundOrigin || origin < *soundOrigin)
-                soundOrigin = origin;
-        }
-    });
-}
-
-void Bench::stopRecorder()
-{
-    if (recorder.pid <= 0)
-        return;
-    recorderStop = true;
-    kill(recorder.pid, SIGTERM);
-    recorderThread.join();
-    waitExit(recorder, 3000 * kMs);
+    if (const char *monitor = std::getenv("MOXABENCH_MONITOR"))
+        recorder.start(monitor, opt.work + "/parecord.log");
 }
 
 void Bench::cueOnsets()
 {
-    std::lock_guard lock(soundMutex);
-    if (!soundOrigin)
-        return;
-    DEBUG("recorded %.3f s of sound up to %.4f\n", double(samples.size()) / 44100,
-          double(*soundOrigin) / 1e9 + double(samples.size()) / 44100);
-    std::sort(cueCalls.begin(), cueCalls.end());
-    for (std::size_t k = 0; k < cueCalls.size(); ++k) {
-        const i64 call = cueCalls[k];
-        // A cue started while another still sounds (the click right
-        // after the set cue) has no onset of its own to find.
-        if (k > 0 && call - cueCalls[k - 1] < 400 * kMs) {
-            ++cueOverlapping;
-            continue;
-        }
-        const i64 firstIndex = std::max<i64>(0, i64(double(call - *soundOrigin) / 1e9 * 44100));
-        std::optional<i64> onset;
-        for (i64 i = firstIndex; i < i64(samples.size()) && i < firstIndex + 44100 / 5; ++i)
-            if (std::abs(samples[std::size_t(i)]) > 256) {
-                onset = *soundOrigin + i64(double(i) / 44100 * 1e9);
-                break;
-            }
-        DEBUG("cue call %.4f onset %.4f\n", double(call) / 1e9, onset ? double(*onset) / 1e9 : 0.0);
-        if (onset)
-            cueFig.add(double(*onset - call) / kMs, call, *onset);
-        else
-            ++cueSilent;
-    }
-}
-
-std::string Bench::num(std::optional<double> v, const char *unit, int digits)
-{
-    if (!v)
-        return "n/a";
-    char b[64];
-    std::snprintf(b, sizeof b, "%.*f %s", digits, *v, unit);
-    return b;
-}
-
-std::string Bench::ratio(std::optional<double> a, std::optional<double> b)
-{
-    if (!a || !b || *b == 0)
-        return "n/a";
-    char s[64];
-    std::snprintf(s, sizeof s, "%.2f x", *a / *b);
-    return s;
-}
-
-std::string Bench::diff(std::optional<double> a, std::optional<double> b, const char *unit)
-{
-    if (!a || !b)
-        return "n/a";
-    char s[64];
-    std::snprintf(s, sizeof s, "%+.2f %s", *a - *b, unit);
-    return s;
-}
-
-std::string Bench::counted(const Figure &g, const Figure &f)
-{
-    return std::to_string(g.values.size()) + "+" + std::to_string(f.values.size()) + " (" +
-           std::to_string(g.dropped + f.dropped) + " dropped)";
-}
-
-void Bench::table()
-{
-    const StartupFigures &g = startup[GameProgram], &c = startup[ContentProgram], &f = startup[FloorProgram];
-    // Each row: the program named first, the one it is held against, and the two compared.
-    std::printf("| Figure | Measured | Against | Measured vs against | Goal | Samples (measured+against) |\n");
-    std::printf("|---|---|---|---|---|---|\n");
-    // The first two figures beside both floors; the ratio in brackets is
-    // the median of the rounds' own ratios.
-    const auto twoRatios = [](const Figure &a, const Figure &b, const std::map<int, double> &ar,
-                              const std::map<int, double> &br) {
-        return ratio(a.median(), b.median()) + " (rounds " + ratio(roundRatio(ar, br), 1.0) + ")";
-    };
-    std::printf("| exec to first paint, median: game vs content floor | %s | %s | %s | at most 1.15 x | %s |\n",
-                num(g.paint.median(), "ms").c_str(), num(c.paint.median(), "ms").c_str(),
-                twoRatios(g.paint, c.paint, g.paintByRound, c.paintByRound).c_str(), counted(g.paint, c.paint).c_str());
-    std::printf("| exec to first paint, median: content floor vs empty floor | %s | %s | %s | report | %s |\n",
-                num(c.paint.median(), "ms").c_str(), num(f.paint.median(), "ms").c_str(),
-                twoRatios(c.paint, f.paint, c.paintByRound, f.paintByRound).c_str(), counted(c.paint, f.paint).c_str());
-    std::printf("| exec to first paint, median: game vs empty floor | %s | %s | %s | report | %s |\n",
-                num(g.paint.median(), "ms").c_str(), num(f.paint.median(), "ms").c_str(),
-                twoRatios(g.paint, f.paint, g.paintByRound, f.paintByRound).c_str(), counted(g.paint, f.paint).c_str());
-    std::printf("| exec to first paint, median: game's later run vs content floor | %s | %s | %s | report | %s |\n",
-                num(returning.paint.median(), "ms").c_str(), num(c.paint.median(), "ms").c_str(),
-                twoRatios(returning.paint, c.paint, returning.paintByRound, c.paintByRound).c_str(),
-                counted(returning.paint, c.paint).c_str());
-    std::printf("| peak resident memory, start to exit, median: game vs content floor | %s | %s | %s | at most 1.05 x | %s |\n",
-                num(g.rss.median(), "MiB", 1).c_str(), num(c.rss.median(), "MiB", 1).c_str(),
-                twoRatios(g.rss, c.rss, g.rssByRound, c.rssByRound).c_str(), counted(g.rss, c.rss).c_str());
-    std::printf("| peak resident memory, start to exit, median: content floor vs empty floor | %s | %s | %s | report | %s |\n",
-                num(c.rss.median(), "MiB", 1).c_str(), num(f.rss.median(), "MiB", 1).c_str(),
-                twoRatios(c.rss, f.rss, c.rssByRound, f.rssByRound).c_str(), counted(c.rss, f.rss).c_str());
-    if (idleMeasured) {
-        char g[128], f[128];
-        std::snprintf(g, sizeof g, "%.3f ms CPU, %ld wake-ups (%d threads)", double(idleGame.cpuNs) / kMs,
-                      idleGame.voluntary, idleGame.threads);
-        std::snprintf(f, sizeof f, "%.3f ms CPU, %ld wake-ups (%d threads)", double(idleFloor.cpuNs) / kMs,
-                      idleFloor.voluntary, idleFloor.threads);
-        std::printf("| idle 10 s on the title screen, all threads: game vs empty floor | %s | %s | %+ld wake-ups | 0 (at most 2 wake-ups) | 1+1 |\n",
-                    g, f, idleGame.voluntary - idleFloor.voluntary);
-    } else {
-        std::printf("| idle 10 s on the title screen, all threads: game vs empty floor | n/a | n/a | n/a | 0 (at most 2 wake-ups) | 0 |\n");
-    }
-    std::printf("| start tick read to the target's pixels at the X server, median: game vs floor game | %s | %s | %s | floor game + 0.1 ms at most | %s |\n",
-                num(toPixelsGame.median(), "ms", 3).c_str(), num(toPixelsFloor.median(), "ms", 3).c_str(),
-                diff(toPixelsGame.median(), toPixelsFloor.median(), "ms").c_str(),
-                counted(toPixelsGame, toPixelsFloor).c_str());
-    std::printf("| X press sent to the press handler's tick read, median: game vs floor game | %s | %s | %s | floor game + 0.1 ms at most | %s |\n",
-                num(toHandlerGame.median(), "ms", 3).c_str(), num(toHandlerFloor.median(), "ms", 3).c_str(),
-                diff(toHandlerGame.median(), toHandlerFloor.median(), "ms").c_str(),
-                counted(toHandlerGame, toHandlerFloor).c_str());
-    std::printf("| stored time minus true time, median: game vs floor game | %s | %s | %s | report | %s |\n",
-                num(storedGameFig.median(), "ms", 2).c_str(), num(storedFloorFig.median(), "ms", 2).c_str(),
-                diff(storedGameFig.median(), storedFloorFig.median(), "ms").c_str(),
-                counted(storedGameFig, storedFloorFig).c_str());
-    std::printf("| a cue's call to its first sample at the sink, median | %s | (no sound) | | under 30 ms | %zu (%d dropped; %d never sounded; %d started over another) |\n",
-                num(cueFig.median(), "ms", 1).c_str(), cueFig.values.size(), cueFig.dropped, cueSilent,
-                cueOverlapping);
-    std::printf("| Ctrl+X to exit, median: game vs content floor | %s | %s | %s | report | %s |\n",
-                num(g.exit.median(), "ms").c_str(), num(c.exit.median(), "ms").c_str(),
-                ratio(g.exit.median(), c.exit.median()).c_str(), counted(g.exit, c.exit).c_str());
-    std::printf("| Ctrl+X to exit, median: game's later run, nothing new to keep, vs content floor | %s | %s | %s | report | %s |\n",
-                num(returning.exit.median(), "ms").c_str(), num(c.exit.median(), "ms").c_str(),
-                (ratio(returning.exit.median(), c.exit.median()) + " (rounds " +
-                 ratio(roundRatio(returning.exitByRound, c.exitByRound), 1.0) + ")").c_str(),
-                counted(returning.exit, c.exit).c_str());
-    std::printf("| Ctrl+X to exit, median: content floor vs empty floor | %s | %s | %s | report | %s |\n",
-                num(c.exit.median(), "ms").c_str(), num(f.exit.median(), "ms").c_str(),
-                ratio(c.exit.median(), f.exit.median()).c_str(), counted(c.exit, f.exit).c_str());
-    if (opt.buildSeconds >= 0)
-        std::printf("| clean build of the game alone | %.0f s | | | report | 1 |\n", opt.buildSeconds);
-    std::printf("\nPauses of the machine seen during the run: %zu; targets not found: %d; targets hidden in the label's repaint: %d.\n",
-                g_pauses->count(), targetMissed, targetHidden);
-    if (!probeNote.empty())
-        std::printf("Tick reads: %s\n", probeNote.c_str());
+    const MonitorRecorder::Onsets onsets = recorder.onsets(cueCalls);
+    res.cueFig = onsets.delay;
+    res.cueSilent = onsets.silent;
+    res.cueOverlapping = onsets.overlapping;
 }
 
 void Bench::checkProbeSymbols(const Options &opt)
@@ -904,17 +652,17 @@ void Bench::run()
     if (probing) {
         std::string cueWhy;
         if (!probes.add("cue", opt.game, Probes::hasSymbol(opt.game, kGameCue) ? kGameCue : kGameCueFallback, cueWhy))
-            probeNote = "no cue probe: " + cueWhy;
+            res.probeNote = "no cue probe: " + cueWhy;
         std::fprintf(stderr, "tick reads through uprobes: %d rounds\n", opt.probeRounds);
         for (int round = 0; round < opt.probeRounds; ++round)
             inTurns(round, [this] { probedRun(true); }, [this] { probedRun(false); });
     } else {
-        probeNote = "uprobes unavailable: " + why;
+        res.probeNote = "uprobes unavailable: " + why;
     }
     probes.closeAll();
-    stopRecorder();
+    recorder.stop();
     cueOnsets();
-    table();
+    printTable(res, opt.buildSeconds);
 }
 
 } // namespace moxabench

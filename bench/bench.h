@@ -4,16 +4,16 @@
 #include "cleanup.h"
 #include "child.h"
 #include "figure.h"
+#include "monitorrecorder.h"
 #include "probes.h"
+#include "results.h"
 #include "xclient.h"
 
-#include <atomic>
+#include <functional>
 #include <map>
-#include <mutex>
 #include <optional>
 #include <random>
 #include <string>
-#include <thread>
 #include <vector>
 
 namespace moxabench {
@@ -77,13 +77,6 @@ public:
     // round by round; round 0 warms caches and is not counted. Each start of
     // a program is its first run; the game is then started once more on the
     // store its first run left, as a player's later runs find it.
-    enum Program { GameProgram, ContentProgram, FloorProgram, kPrograms };
-
-    struct StartupFigures
-    {
-        Figure paint, rss, exit;
-        std::map<int, double> paintByRound, rssByRound, exitByRound;
-    };
 
     // One start, its first paint, a settled title screen and Ctrl+X; false
     // when it showed no window or did not end.
@@ -92,17 +85,7 @@ public:
 
     void startupRounds();
 
-    // The median of the ratios of the rounds in which both programs have a
-    // sample: two programs run side by side share each round's load.
-    static std::optional<double> roundRatio(const std::map<int, double> &a, const std::map<int, double> &b);
-
     // --- idle --------------------------------------------------------------
-    struct Usage
-    {
-        i64 cpuNs = 0;
-        long voluntary = 0;
-        int threads = 0;
-    };
     static Usage usageOf(pid_t pid);
 
     void idle();
@@ -117,8 +100,6 @@ public:
         std::optional<Rect> target;
         Rect bounds;
     };
-
-    static bool covered(const std::vector<Rect> &rects, const Rect &square);
 
     std::optional<Seen> waitTarget(Started &s, i64 from, i64 timeoutNs);
 
@@ -220,16 +201,7 @@ public:
 
     // --- the sound server's monitor ---------------------------------------------
     void startRecorder();
-    void stopRecorder();
     void cueOnsets();
-
-    // --- the table -------------------------------------------------------------------
-    static std::string num(std::optional<double> v, const char *unit, int digits = 2);
-    static std::string ratio(std::optional<double> a, std::optional<double> b);
-    static std::string diff(std::optional<double> a, std::optional<double> b, const char *unit);
-    static std::string counted(const Figure &g, const Figure &f);
-
-    void table();
 
     // The probed symbols, checked before anything runs: a renamed function
     // must stop the benchmark, not quietly leave its rows empty.
@@ -242,25 +214,10 @@ public:
     Probes probes;
     std::mt19937_64 rng;
     int configCount = 0;
-    int targetMissed = 0;
-    int targetHidden = 0;
-    StartupFigures startup[kPrograms];
-    StartupFigures returning; // the game's later runs, on the store of its first
-    Figure toPixelsGame, toPixelsFloor, toHandlerGame, toHandlerFloor, storedGameFig, storedFloorFig, cueFig;
-    int cueSilent = 0;
-    int cueOverlapping = 0;
-    Usage idleGame, idleFloor;
-    bool idleMeasured = false;
-    std::string probeNote;
+    Results res;
     std::vector<i64> cueCalls;
 
-    Child recorder;
-    std::thread recorderThread;
-    std::atomic<bool> recorderStop{false};
-    std::mutex soundMutex;
-    std::vector<char> pending;
-    std::vector<std::int16_t> samples;
-    std::optional<i64> soundOrigin;
+    MonitorRecorder recorder;
 };
 
 } // namespace moxabench
