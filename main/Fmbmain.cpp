@@ -64,6 +64,7 @@ TfrmMBMain::TfrmMBMain(QWidget *owner)
     setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint
                    | Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint);
     tmrMain = new platform::Timer(this);
+    tmrMain->setObjectName(QStringLiteral("tmrMain"));
     for (int index = 0; index < kLevelCount; ++index) {
         levelItems[index] = findChild<QAction *>(QLatin1String(kLevels[index].menuItem.target));
         Q_ASSERT(levelItems[index]);
@@ -486,6 +487,12 @@ void TfrmMBMain::showOnTarget(const ImageBox *character)
 
 // ---------------------------------------------------------------------------
 // The window's size and layout
+
+void TfrmMBMain::setSaveWaits(std::chrono::milliseconds atNameEntry, std::chrono::milliseconds atExit)
+{
+    saveWait = atNameEntry;
+    exitSaveWait = atExit;
+}
 
 int TfrmMBMain::ClientWidth() const
 {

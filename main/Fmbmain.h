@@ -29,8 +29,10 @@ namespace Ui {
 class TfrmMBMain;
 }
 
-// The game's window. Its components come from the form, which it keeps to
-// itself; its handlers carry the names of the components and events they answer.
+// The game's window. Its components come from the form and its data are its
+// own: others read them through the accessors, and the tests reach the
+// components by their object names. Its handlers carry the names of the
+// components and events they answer.
 class TfrmMBMain : public QMainWindow
 {
     Q_OBJECT
@@ -85,15 +87,15 @@ public:
     Language language() const;
     QLabel *statusPanel(int index) const { return statusPanels->panel(index); }
 
-    HighScoreTable highScore{};
-    std::int32_t level = 0;
-    std::int32_t charMode = 0;
-    bool soundOn = false;
-    std::array<ImageBox *, kCharacterCount> seqImage{};
-    std::array<ImageBox *, kCharacterCount> shuffleImage{};
-    platform::Timer *tmrMain = nullptr;
-    std::chrono::milliseconds saveWait = kSaveWait;
-    std::chrono::milliseconds exitSaveWait = kExitSaveWait;
+    // The window's data, for the other windows and the tests to read.
+    const HighScoreTable &highScoreTable() const { return highScore; }
+    std::int32_t currentLevel() const { return level; }
+    std::int32_t characterMode() const { return charMode; }
+    bool soundEnabled() const { return soundOn; }
+    // Tables put in place as a load puts them, without the store.
+    void setHighScoreTable(const HighScoreTable &table) { highScore = table; }
+    // How long the saves wait for another copy that holds the store.
+    void setSaveWaits(std::chrono::milliseconds atNameEntry, std::chrono::milliseconds atExit);
 
 signals:
     // The player left with the records of this run unsaved, or with the erase
@@ -126,6 +128,15 @@ private:
     void applyCaptions(QAction *sender, Language language);
 
     std::unique_ptr<Ui::TfrmMBMain> ui;
+    HighScoreTable highScore{};
+    std::int32_t level = 0;
+    std::int32_t charMode = 0;
+    bool soundOn = false;
+    std::array<ImageBox *, kCharacterCount> seqImage{};
+    std::array<ImageBox *, kCharacterCount> shuffleImage{};
+    platform::Timer *tmrMain = nullptr;
+    std::chrono::milliseconds saveWait = kSaveWait;
+    std::chrono::milliseconds exitSaveWait = kExitSaveWait;
     GameState game;
     std::array<QAction *, kLevelCount> levelItems{};
     StatusPanels *statusPanels = nullptr;

@@ -63,9 +63,11 @@ struct GameFixture {
     // name entry unless a test wants it to.
     void keepGamesOutOfTables()
     {
-        for (HighScoreRow &row : w->highScore)
+        HighScoreTable table = w->highScoreTable();
+        for (HighScoreRow &row : table)
             for (shighScore &entry : row)
                 entry.time = 0;
+        w->setHighScoreTable(table);
     }
 
     void playOneChallenge(std::int32_t ms, const NameEntry &nameEntry = {})

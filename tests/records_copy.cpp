@@ -61,8 +61,8 @@ void run(TfrmMBMain &w, FakeClock &clock, const QByteArray &line)
         if (finish)
             reply("played");
     } else if (command == "waits") {
-        w.saveWait = std::chrono::milliseconds(words.value(1).toInt());
-        w.exitSaveWait = std::chrono::milliseconds(words.value(2).toInt());
+        w.setSaveWaits(std::chrono::milliseconds(words.value(1).toInt()),
+                       std::chrono::milliseconds(words.value(2).toInt()));
         reply("ok");
     } else if (command == "quit") {
         part<QAction>(w, "mnuExit")->trigger();

@@ -174,7 +174,7 @@ void TestCueSound::waitForSamples()
 void TestCueSound::challengeSoundsEveryCueWhole()
 {
     TfrmMBMain &w = *m_game->w;
-    QVERIFY(w.soundOn);
+    QVERIFY(w.soundEnabled());
     waitForSamples();
     const QStringList expected{"ID_WAVEREADY", "ID_WAVEREADY", "ID_WAVEREADY", "ID_WAVESET", "ID_WAVECLICK"};
 
@@ -188,7 +188,7 @@ void TestCueSound::challengeSoundsEveryCueWhole()
             return "the target never showed";
         QTest::qWait(1000);
         QTest::mousePress(part<ImageBox>(w, "imgClickable"), Qt::LeftButton);
-        w.tmrMain->setEnabled(false); // the next challenge is not part of this
+        part<platform::Timer>(w, "tmrMain")->setEnabled(false); // the next challenge is not part of this
         waitForSounds(recorder, expected.size());
         const std::vector<qint16> samples = recorder.stop();
         const std::vector<Heard> heard = soundsIn(samples);
@@ -258,7 +258,7 @@ void TestCueSound::soundOffRecordsSilence()
     TfrmMBMain &w = *m_game->w;
     waitForSamples();
     part<QAction>(w, "mnuOptionSound")->trigger();
-    QVERIFY(!w.soundOn);
+    QVERIFY(!w.soundEnabled());
 
     MonitorRecorder recorder(m_kind);
     QVERIFY2(recorder.start(), qPrintable(recorder.failure()));

@@ -128,7 +128,7 @@ void TestGame::wholeGame()
     QCOMPARE(w->statusPanel(0)->text(), QStringLiteral("Challenge: 1"));
     QVERIFY(w->statusPanel(1)->text().isEmpty());
     QVERIFY(w->statusPanel(2)->text().isEmpty());
-    QVERIFY(w->tmrMain->isEnabled());
+    QVERIFY(part<platform::Timer>(*w, "tmrMain")->isEnabled());
     QVERIFY(!startButton->isVisible());
     QVERIFY(!part<ImageBox>(*w, "imgRovuve")->isVisible());
     QVERIFY(!part<QMenu>(*w, "mnuLevel")->menuAction()->isEnabled());
@@ -140,7 +140,7 @@ void TestGame::wholeGame()
         if (challenge > 1) {
             // The press armed this challenge; its first beat shows 3.
             QCOMPARE(w->state().countDown, 4);
-            QVERIFY(w->tmrMain->isEnabled());
+            QVERIFY(part<platform::Timer>(*w, "tmrMain")->isEnabled());
             beats(1);
             QCOMPARE(countDown->text(), head + QLatin1Char('3'));
         }
@@ -155,7 +155,7 @@ void TestGame::wholeGame()
         // The target lies above the label and the pictures: it takes the press.
         QCOMPARE(part<QWidget>(*w, "client")->childAt(target->geometry().center()), target);
         QCOMPARE(w->state().countDown, -1);
-        QVERIFY(!w->tmrMain->isEnabled());
+        QVERIFY(!part<platform::Timer>(*w, "tmrMain")->isEnabled());
 
         game->clock.now += std::uint32_t(times[challenge - 1]);
         total += times[challenge - 1];
@@ -178,7 +178,7 @@ void TestGame::wholeGame()
     QCOMPARE(w->statusPanel(2)->text(), QStringLiteral("Total: 5749ms"));
     QCOMPARE(countDown->text(), QStringLiteral("Moxabell!"));
     QVERIFY(startButton->isVisible());
-    QVERIFY(!w->tmrMain->isEnabled());
+    QVERIFY(!part<platform::Timer>(*w, "tmrMain")->isEnabled());
     QVERIFY(!w->state().gameOn);
     QCOMPARE(w->state().countDown, 0);
     QVERIFY(part<QMenu>(*w, "mnuLevel")->menuAction()->isEnabled());
@@ -195,7 +195,9 @@ void TestGame::reactionTimeAcrossTickWrap()
 
 void TestGame::placedGameAsksForName()
 {
-    w->highScore[0] = defaultHighScoreRow();
+    HighScoreTable table = w->highScoreTable();
+    table[0] = defaultHighScoreRow();
+    w->setHighScoreTable(table);
     QString titleDuringEntry;
     game->playOneChallenge(9000, [&](QLineEdit *box) {
         titleDuringEntry = box->window()->windowTitle();
@@ -205,7 +207,7 @@ void TestGame::placedGameAsksForName()
     // The score message closed before the name entry opened.
     QCOMPARE(game->boxes.shown.size(), std::size_t(1));
     QCOMPARE(titleDuringEntry, QStringLiteral("BestTime"));
-    const HighScoreRow &row = w->highScore[0];
+    const HighScoreRow &row = w->highScoreTable()[0];
     QCOMPARE(row[0].time, 9000);
     QCOMPARE(row[0].score, 0);
     QCOMPARE(row[0].name, QByteArray("Kiyo"));
@@ -287,8 +289,8 @@ void TestGame::startDuringCountdownKeepsBeat()
     QCOMPARE(w->state().countDown, 3);
     QCOMPARE(w->state().tryCount, 1);
     // Enabling a running timer does not restart it.
-    QVERIFY(w->tmrMain->isEnabled());
-    QVERIFY(w->tmrMain->remainingTime() <= 750);
+    QVERIFY(part<platform::Timer>(*w, "tmrMain")->isEnabled());
+    QVERIFY(part<platform::Timer>(*w, "tmrMain")->remainingTime() <= 750);
 }
 
 void TestGame::startWhileTargetShownDropsIt()
@@ -298,7 +300,7 @@ void TestGame::startWhileTargetShownDropsIt()
     runToTarget();
     w->mnuStartClick();
     QVERIFY(!part<ImageBox>(*w, "imgClickable")->isVisible());
-    QVERIFY(w->tmrMain->isEnabled());
+    QVERIFY(part<platform::Timer>(*w, "tmrMain")->isEnabled());
     QCOMPARE(w->state().countDown, 3);
     QCOMPARE(w->state().tryCount, 1);
     QCOMPARE(w->state().totalTime, 0);
@@ -340,7 +342,7 @@ void TestGame::heldF2RestartsSafely()
     QTest::keyRelease(w, Qt::Key_F2);
     QVERIFY(w->state().gameOn);
     QCOMPARE(w->state().countDown, 3);
-    QVERIFY(w->tmrMain->isEnabled());
+    QVERIFY(part<platform::Timer>(*w, "tmrMain")->isEnabled());
     QVERIFY(!part<ImageBox>(*w, "imgClickable")->isVisible());
     QVERIFY(!part<QPushButton>(*w, "btnStart")->isVisible());
 }

@@ -143,10 +143,10 @@ void TestPresentation::cuesOfAChallenge()
 
 void TestPresentation::noCueWithSoundOff()
 {
-    QVERIFY(w->soundOn);
+    QVERIFY(w->soundEnabled());
     QVERIFY(part<QAction>(*w, "mnuOptionSound")->isChecked());
     part<QAction>(*w, "mnuOptionSound")->trigger();
-    QVERIFY(!w->soundOn);
+    QVERIFY(!w->soundEnabled());
     QVERIFY(!part<QAction>(*w, "mnuOptionSound")->isChecked());
     QTest::mouseClick(part<ImageBox>(*w, "imgSyowa"), Qt::LeftButton);
     game->playOneChallenge(0);
@@ -156,7 +156,7 @@ void TestPresentation::noCueWithSoundOff()
     QVERIFY(!log.contains(QStringLiteral("ID_WAVECLICK")));
 
     part<QAction>(*w, "mnuOptionSound")->trigger();
-    QVERIFY(w->soundOn);
+    QVERIFY(w->soundEnabled());
     w->mnuStartClick();
     QVERIFY(log.contains(QStringLiteral("ID_WAVEREADY")));
 }

@@ -282,14 +282,14 @@ void TestRecords::holdZ(bool down)
 void TestRecords::firstRunSavesEveryValue()
 {
     auto w = std::make_unique<TfrmMBMain>();
-    QVERIFY(w->soundOn);
+    QVERIFY(w->soundEnabled());
     QVERIFY(part<QAction>(*w, "mnuOptionSound")->isChecked());
-    QCOMPARE(w->level, 0);
+    QCOMPARE(w->currentLevel(), 0);
     QVERIFY(part<QAction>(*w, "mnuLevelEasy")->isChecked());
     QCOMPARE(QSize(w->ClientWidth(), w->ClientHeight()), QSize(400, 300));
     const std::int32_t times[kRankCount] = {10000, 12000, 14000, 16000, 18000};
     const std::int32_t scores[kRankCount] = {60, 55, 50, 45, 40};
-    for (const HighScoreRow &row : w->highScore)
+    for (const HighScoreRow &row : w->highScoreTable())
         for (int rank = 0; rank < kRankCount; ++rank) {
             QCOMPARE(row[rank].time, times[rank]);
             QCOMPARE(row[rank].score, scores[rank]);
@@ -321,20 +321,20 @@ void TestRecords::roundTrip()
     }
     for (int run = 0; run < 2; ++run) {
         TfrmMBMain w;
-        QCOMPARE(w.highScore[2][0].time, 1234);
-        QCOMPARE(w.highScore[2][0].name, longName);
-        QCOMPARE(w.highScore[2][0].score, 99);
-        QCOMPARE(w.highScore[4][4].time, -5);
-        QVERIFY(w.highScore[4][4].name.isEmpty());
-        QCOMPARE(w.highScore[2][1].time, 12000);
+        QCOMPARE(w.highScoreTable()[2][0].time, 1234);
+        QCOMPARE(w.highScoreTable()[2][0].name, longName);
+        QCOMPARE(w.highScoreTable()[2][0].score, 99);
+        QCOMPARE(w.highScoreTable()[4][4].time, -5);
+        QVERIFY(w.highScoreTable()[4][4].name.isEmpty());
+        QCOMPARE(w.highScoreTable()[2][1].time, 12000);
         if (run == 0) {
             part<QAction>(w, "mnuLevelTablet")->trigger();
             part<QAction>(w, "mnuOptionSound")->trigger();
             continue;
         }
-        QVERIFY(!w.soundOn);
+        QVERIFY(!w.soundEnabled());
         QVERIFY(!part<QAction>(w, "mnuOptionSound")->isChecked());
-        QCOMPARE(w.level, 3);
+        QCOMPARE(w.currentLevel(), 3);
         QVERIFY(part<QAction>(w, "mnuLevelTablet")->isChecked());
         QCOMPARE(QSize(w.ClientWidth(), w.ClientHeight()), QSize(500, 700));
     }
@@ -349,7 +349,7 @@ void TestRecords::storedLevelOutOfRange()
     }
     {
         TfrmMBMain w;
-        QCOMPARE(w.level, 0);
+        QCOMPARE(w.currentLevel(), 0);
         QVERIFY(part<QAction>(w, "mnuLevelEasy")->isChecked());
         QCOMPARE(QSize(w.ClientWidth(), w.ClientHeight()), QSize(400, 300));
     }
@@ -416,8 +416,8 @@ void TestRecords::exitWithZErases()
     QVERIFY(bytes.contains("[HKEY_CURRENT_USER\\Software\\Ravenmoor\\OtherGame]\r\n\"Kept\"=\"yes\""));
 
     TfrmMBMain next;
-    QCOMPARE(next.level, 0);
-    QVERIFY(next.soundOn);
+    QCOMPARE(next.currentLevel(), 0);
+    QVERIFY(next.soundEnabled());
 }
 
 void TestRecords::closeBoxNeverAsks()
@@ -462,7 +462,9 @@ void TestRecords::viewingTheTableOfLevel3()
 {
     TfrmMBMain w;
     part<QAction>(w, "mnuLevelTablet")->trigger();
-    w.highScore[3][0] = {4321, cp932::encode(QStringLiteral("縦のひと")).value(), 88};
+    HighScoreTable table = w.highScoreTable();
+    table[3][0] = {4321, cp932::encode(QStringLiteral("縦のひと")).value(), 88};
+    w.setHighScoreTable(table);
     QString caption;
     QStringList firstRow;
     whenModalOpens([&](QWidget *window) {
@@ -486,8 +488,8 @@ void TestRecords::unreadableStoreStillShowsWindow()
         TfrmMBMain w;
         QVERIFY(w.isVisible());
         QCOMPARE(QSize(w.ClientWidth(), w.ClientHeight()), QSize(400, 300));
-        QVERIFY(w.soundOn);
-        QCOMPARE(w.highScore[1][0].time, 10000);
+        QVERIFY(w.soundEnabled());
+        QCOMPARE(w.highScoreTable()[1][0].time, 10000);
         QCOMPARE(boxes->shown.size(), std::size_t(1));
         QCOMPARE(boxes->shown[0].flags, platform::MB_OK | platform::MB_ICONERROR);
     }
@@ -515,7 +517,7 @@ void TestRecords::saveDuringNameEntry()
         w.keepRecords();
         std::int32_t lastLevel = -1;
         savedDuringEntry = storedEasyTable(lastLevel);
-        shownDuringEntry = w.highScore[0][0].time;
+        shownDuringEntry = w.highScoreTable()[0][0].time;
         QTest::keyClicks(box, QStringLiteral("m"));
         QTest::keyClick(box, Qt::Key_Return);
     });
@@ -529,7 +531,7 @@ void TestRecords::saveDuringNameEntry()
     QCOMPARE(storedEasyTable(lastLevel), both);
     QCOMPARE(lastLevel, 0);
     QStringList shown;
-    for (const shighScore &entry : w.highScore[0])
+    for (const shighScore &entry : w.highScoreTable()[0])
         shown << QString::number(entry.time) + QLatin1Char(' ') + cp932::decode(entry.name);
     QCOMPARE(shown, both);
 }
@@ -698,7 +700,7 @@ void TestRecords::lockHeldAtStart()
     QCOMPARE(boxes->shown.size(), std::size_t(1));
     QCOMPARE(boxes->shown[0].flags, platform::MB_OK | platform::MB_ICONERROR);
     QVERIFY(boxes->shown[0].text.contains(home->storeFile()));
-    QCOMPARE(w.highScore[0][0].time, 10000);
+    QCOMPARE(w.highScoreTable()[0][0].time, 10000);
     lock.reset();
 
     playOneChallenge(w, clock, 9000, QStringLiteral("Kim"));
@@ -708,7 +710,7 @@ void TestRecords::lockHeldAtStart()
              (QStringList{"8000 Other", "9000 Kim", "10000 Rovuve", "12000 Rovuve", "14000 Rovuve"}));
     QCOMPARE(lastLevel, 2);
     // What is shown now is what the store holds.
-    QCOMPARE(w.highScore[0][0].name, QByteArray("Other"));
+    QCOMPARE(w.highScoreTable()[0][0].name, QByteArray("Other"));
 }
 
 // A store that cannot be read at start is read again at every save; each

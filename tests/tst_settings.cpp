@@ -74,7 +74,7 @@ void TestSettings::levelSizesAndCentres()
     levelItem(level)->trigger();
     QVERIFY(w->isVisible());
     QVERIFY(levelItem(level)->isChecked());
-    QCOMPARE(w->level, level);
+    QCOMPARE(w->currentLevel(), level);
     QCOMPARE(QSize(w->ClientWidth(), w->ClientHeight()), client);
     // The player cannot resize the window.
     QCOMPARE(w->minimumSize(), w->maximumSize());
@@ -169,7 +169,7 @@ void TestSettings::switchingToInOrderMidGame()
         w->tmrMainTimer();
     part<QAction>(*w, "mnuCharMoon")->trigger();
     QCOMPARE(target(), picture("imgMoon"));
-    QCOMPARE(w->charMode, 3);
+    QCOMPARE(w->characterMode(), 3);
 }
 
 void TestSettings::modesBeforeFirstGameLeavePicture()
