@@ -198,6 +198,9 @@ RegIniFile::WaitNote TfrmMBMain::waitNote(std::chrono::milliseconds wait)
             storeWaitNote->setObjectName(QStringLiteral("storeWaitNote"));
             storeWaitNote->setWindowTitle(platform::applicationTitle());
             storeWaitNote->setMargin(16);
+            // Only news: keys pressed meanwhile stay the main window's, to
+            // be handled once the save is over.
+            storeWaitNote->setAttribute(Qt::WA_ShowWithoutActivating);
             storeWaitNote->setText(
                 QStringLiteral("Another copy of the game is using the settings file.\n"
                                "Waiting up to %1 seconds for it to finish...")
