@@ -626,6 +626,14 @@ void TfrmMBMain::mnuAboutClick()
 void TfrmMBMain::mnuReadmeClick()
 {
     const QString fileName = game.exeDir + QStringLiteral("Moxa.txt");
+    // Where the desktop cannot show it, the player is told where it is.
     platform::ShellExecute(this, QStringLiteral("open"), fileName, QString(), game.exeDir,
-                           platform::SW_SHOWMAXIMIZED);
+                           platform::SW_SHOWMAXIMIZED, [this, fileName](const QString &reason) {
+                               platform::MessageBox(this,
+                                                    QStringLiteral("The readme could not be shown: %1.\n\n"
+                                                                   "Open it with any text editor:\n%2")
+                                                        .arg(reason, fileName),
+                                                    platform::applicationTitle(),
+                                                    platform::MB_OK | platform::MB_ICONWARNING);
+                           });
 }

@@ -1,15 +1,19 @@
 // The built program as a desktop starts it and shows it, on an X server of
 // its own without a window manager: the launcher's start-up notice is ended
-// once the window shows, and the windows' icon carries the penguin at every
-// size the theme has.
+// once the window shows, the windows' icon carries the penguin at every size
+// the theme has, and a readme the desktop cannot show is said so, with its
+// path.
 
 #include "xserver.h"
 
 #include <QDir>
 #include <QDirIterator>
+#include <QFile>
+#include <QFileInfo>
 #include <QImage>
 #include <QMap>
 #include <QProcess>
+#include <QSet>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -71,6 +75,16 @@ public:
     }
 
     std::vector<Seen> seen;
+
+    // The windows mapped, menus left out.
+    QSet<xcb_window_t> windowsMapped() const
+    {
+        QSet<xcb_window_t> windows;
+        for (const Seen &s : seen)
+            if (s.mapped != XCB_WINDOW_NONE && !s.overrideRedirect)
+                windows.insert(s.mapped);
+        return windows;
+    }
 
     QList<QByteArray> messages() const
     {
@@ -150,6 +164,15 @@ QMap<int, QImage> installedIcons()
     return icons;
 }
 
+// The program's windows of that title but the one given.
+xcb_window_t otherWindow(const XServer &display, const QString &title, xcb_window_t but)
+{
+    for (const xcb_window_t w : display.topLevels())
+        if (w != but && display.name(w) == title)
+            return w;
+    return XCB_WINDOW_NONE;
+}
+
 } // namespace
 
 class TestLaunch : public QObject
@@ -161,6 +184,8 @@ private slots:
     void cleanup();
     void startupNoticeEndsWhenTheWindowShows();
     void windowIconHasEveryInstalledSize();
+    void readmeNotShownIsSaid_data();
+    void readmeNotShownIsSaid();
 
 private:
     void start(const QProcessEnvironment &extra = {});
@@ -287,6 +312,70 @@ void TestLaunch::windowIconHasEveryInstalledSize()
     key(QStringLiteral("Return"));
     QVERIFY(display->waitUntil([&] { return display->findWindow(kAboutTitle) == XCB_WINDOW_NONE; }));
     finish();
+}
+
+void TestLaunch::readmeNotShownIsSaid_data()
+{
+    QTest::addColumn<QString>("opener"); // the desktop's xdg-open; empty: none at all
+    QTest::addColumn<bool>("said");
+
+    // What the message says is checked in tst_presentation.
+
+    // Records what it was asked to open, then ends as the row says.
+    const QString record = QStringLiteral("#!/bin/sh\nprintf '%s' \"$1\" > \"$0.asked\"\n");
+    QTest::newRow("shown") << record + "exit 0\n" << false;
+    QTest::newRow("opener fails") << record + "exit 1\n" << true;
+    QTest::newRow("no program for text, after a moment") << record + "sleep 1\nexit 4\n" << true;
+    QTest::newRow("opener killed") << record + "kill -9 $$\n" << true;
+    QTest::newRow("no opener at all") << QString() << true;
+}
+
+// F1 through a desktop whose opener cannot show the readme: the game says
+// so in a message (which tells where the readme is), and only then.
+void TestLaunch::readmeNotShownIsSaid()
+{
+    QFETCH(QString, opener);
+    QFETCH(bool, said);
+    QTemporaryDir bin;
+    QVERIFY(bin.isValid());
+    const QString fake = bin.filePath(QStringLiteral("xdg-open"));
+    if (!opener.isEmpty()) {
+        QFile script(fake);
+        QVERIFY(script.open(QIODevice::WriteOnly));
+        QCOMPARE(script.write(opener.toUtf8()), opener.toUtf8().size());
+        script.close();
+        QVERIFY(script.setPermissions(script.permissions() | QFile::ExeOwner));
+    }
+    RootWatch watch(*display);
+    QVERIFY(watch.ok());
+    QProcessEnvironment path;
+    path.insert(QStringLiteral("PATH"), opener.isEmpty() ? bin.path()
+                                                         : bin.path() + QLatin1Char(':') + qEnvironmentVariable("PATH"));
+    start(path);
+    const xcb_window_t main = display->waitForWindow(kTitle);
+    QVERIFY(main != XCB_WINDOW_NONE);
+    key(QStringLiteral("F1"));
+    const QString readme = QFileInfo(QStringLiteral(MOXA_PROGRAM)).absolutePath() + QStringLiteral("/Moxa.txt");
+    if (!opener.isEmpty()) {
+        QVERIFY(display->waitUntil([&] { return QFile::exists(fake + QStringLiteral(".asked")); }));
+        QFile asked(fake + QStringLiteral(".asked"));
+        QVERIFY(asked.open(QIODevice::ReadOnly));
+        QCOMPARE(QString::fromUtf8(asked.readAll()), readme);
+    }
+    if (said) {
+        xcb_window_t box = XCB_WINDOW_NONE;
+        QVERIFY2(display->waitUntil([&] {
+            box = otherWindow(*display, kTitle, main);
+            return box != XCB_WINDOW_NONE && display->hasKeyboard(box);
+        }), "no message came");
+        key(QStringLiteral("Return"));
+        QVERIFY(display->waitUntil([&] { return otherWindow(*display, kTitle, main) == XCB_WINDOW_NONE; }));
+    }
+    finish();
+    // Over the program's whole run: the main window, and the message if one
+    // was to come.
+    watch.until([] { return false; }, 200);
+    QCOMPARE(watch.windowsMapped().size(), said ? 2 : 1);
 }
 
 QTEST_GUILESS_MAIN(TestLaunch)
