@@ -210,6 +210,7 @@ private slots:
     void fullScreenFromTheStart();
     void aboutWindow();
     void eraseOnExitWithZ();
+    void nameBoxSaysWhatItLeavesOut();
     void keyboardStaysWithoutAWindowManager();
 
 private:
@@ -221,6 +222,7 @@ private:
     void openMenu(const QString &keys, int popupCount, int separators, const QString &shot);
     void closeMenus();
     void chooseLevel(QChar accessKey);
+    void chooseOneChallenge();
     void checkCentred(const QSize &client);
     void checkColours();
     void checkKeyboard();
@@ -446,6 +448,17 @@ void TestEndToEnd::chooseLevel(QChar accessKey)
     QVERIFY(display->waitUntil([&] { return display->popups().size() == 2; }));
     STEP(key(QString(accessKey)));
     QVERIFY(display->waitUntil([&] { return display->popups().empty(); }));
+}
+
+void TestEndToEnd::chooseOneChallenge()
+{
+    STEP(key(QStringLiteral("alt+g")));
+    QVERIFY(display->waitUntil([&] { return display->popups().size() == 1; }));
+    STEP(key(QStringLiteral("t")));
+    QVERIFY(display->waitUntil([&] { return display->popups().size() == 2; }));
+    STEP(key(QStringLiteral("Return"))); // the submenu opens on "&1"
+    QVERIFY(display->waitUntil([&] { return display->popups().empty(); }));
+    STEP(closeMenus());
 }
 
 // The window was hidden and shown again; it must come back with the keyboard.
@@ -702,6 +715,34 @@ void TestEndToEnd::eraseOnExitWithZ()
     QCOMPARE(store.keys(), QStringList{kBaseKey});
 }
 
+// Letters the name box cannot take are not dropped without a word: a note
+// shows beside the box at once. The name keeps what fitted.
+void TestEndToEnd::nameBoxSaysWhatItLeavesOut()
+{
+    STEP(seedStore(settingsSection(0)));
+    STEP(startProgram());
+    STEP(chooseOneChallenge());
+    QVERIFY(display->waitUntil([&] { return display->hasKeyboard(window); }));
+    STEP(key(QStringLiteral("F2")));
+    STEP(playChallenges(1, 0, false));
+    QVERIFY(display->waitForWindow(QStringLiteral("Score")) != XCB_WINDOW_NONE);
+    STEP(key(QStringLiteral("Return")));
+    QVERIFY(display->waitForWindow(QStringLiteral("BestTime")) != XCB_WINDOW_NONE);
+    QVERIFY(display->popups().empty());
+    // Code page 932 has no "ë".
+    STEP(xdotool({QStringLiteral("type"), QStringLiteral("Zoë")}));
+    QVERIFY2(display->waitUntil([&] { return display->popups().size() == 1; }), "no note beside the name box");
+    STEP(saveShot(QStringLiteral("name-note")));
+    // Past 16 bytes.
+    STEP(xdotool({QStringLiteral("type"), QStringLiteral("1234567890abcdefg")}));
+    STEP(key(QStringLiteral("Return")));
+    QVERIFY(display->waitUntil([&] { return display->findWindow(QStringLiteral("BestTime")) == XCB_WINDOW_NONE; }));
+    STEP(finishProgram());
+    bool crlf = false;
+    QCOMPARE(readStore(storeFile(), &crlf)[kSection + QStringLiteral("\\HighScore1")][QStringLiteral("Name1")],
+             QStringLiteral("Zo1234567890abcd"));
+}
+
 // Without a window manager the game itself hands the keyboard on. A key
 // pressed as soon as the name entry is gone must reach the main window even
 // while the save after it takes its time: a busy disk, another copy of the
@@ -723,13 +764,7 @@ void TestEndToEnd::keyboardStaysWithoutAWindowManager()
                                QStringLiteral("-e"), QStringLiteral("trace=fsync,fdatasync"),
                                QStringLiteral("-e"), QStringLiteral("inject=fsync,fdatasync:delay_enter=1500000")};
     STEP(startProgram(QStringLiteral("en_US.UTF-8"), busyDisk));
-    STEP(key(QStringLiteral("alt+g")));
-    QVERIFY(display->waitUntil([&] { return display->popups().size() == 1; }));
-    STEP(key(QStringLiteral("t")));
-    QVERIFY(display->waitUntil([&] { return display->popups().size() == 2; }));
-    key(QStringLiteral("Return")); // the submenu opens on "&1"
-    QVERIFY(display->waitUntil([&] { return display->popups().empty(); }));
-    STEP(closeMenus());
+    STEP(chooseOneChallenge());
     STEP(chooseLevel(QLatin1Char('n')));
     STEP(checkCentred(QSize(600, 450)));
     STEP(checkKeyboard());
