@@ -17,6 +17,8 @@
 #include <QShowEvent>
 #include <QValidator>
 
+#include <chrono>
+
 namespace {
 
 enum Column { kRankColumn, kTimeColumn, kScoreColumn, kNameColumn, kColumnCount };
@@ -57,15 +59,35 @@ void setBlack(QWidget *widget)
     widget->setPalette(palette);
 }
 
+// Why a character typed into the name box was not taken; nothing for a
+// control character, which is a key rather than a letter.
+QString refusalNote(const KeptName &kept)
+{
+    switch (kept.refusal) {
+    case NameRefusal::Full:
+        return QStringLiteral("A name holds 16 bytes: a letter takes 1, a Japanese character 2.");
+    case NameRefusal::NoForm:
+        return QStringLiteral("\u201C%1\u201D cannot be kept in a name: names are stored in code page 932 "
+                              "(Japanese Windows), which has no such character.")
+            .arg(kept.refused);
+    case NameRefusal::Control:
+    case NameRefusal::None:
+        break;
+    }
+    return QString();
+}
+
 // Sees every change to the name box, whether typed, pasted, dropped or
 // committed by an input method, and keeps of what it puts in only what a
-// name can hold, as a box limited to 16 bytes would. The box tells only what
-// its text becomes, so the validator remembers what it was.
+// name can hold, as a box limited to 16 bytes would, saying at once beside
+// the box why the rest was left out. The box tells only what its text
+// becomes, so the validator remembers what it was.
 class NameValidator final : public QValidator
 {
 public:
     explicit NameValidator(QLineEdit *box)
         : QValidator(box)
+        , box(box)
         , accepted(box->text())
     {
     }
@@ -77,13 +99,48 @@ public:
         // Rather than refuse a change and leave it to the box to take it back
         // (which it does not do for every kind of change), the box is given
         // the text to hold, so what it holds is always what was kept here.
-        accepted = keepFittingName(accepted, input, cursor);
+        const KeptName kept = keepFittingName(accepted, input, cursor);
+        accepted = kept.text;
+        cursor = kept.cursor;
         input = accepted;
+        if (const QString text = refusalNote(kept); !text.isEmpty())
+            say(text);
         return Acceptable;
     }
 
 private:
+    // A tooltip of its own: the toolkit's hides at the next key released,
+    // which is the very key that was refused.
+    void say(const QString &text) const
+    {
+        if (!note) {
+            note = new QLabel(box->window(), Qt::ToolTip);
+            note->setObjectName(QStringLiteral("nameNote"));
+            note->setForegroundRole(QPalette::ToolTipText);
+            note->setBackgroundRole(QPalette::ToolTipBase);
+            note->setAutoFillBackground(true);
+            note->setMargin(kNoteMargin);
+            note->setWordWrap(true);
+            note->setFixedWidth(kNoteWidth);
+            hideNote = new QTimer(note);
+            hideNote->setSingleShot(true);
+            QObject::connect(hideNote, &QTimer::timeout, note, &QWidget::hide);
+        }
+        note->setText(text);
+        note->setFixedHeight(note->heightForWidth(kNoteWidth));
+        note->move(box->mapToGlobal(QPoint(0, box->height())));
+        note->show();
+        hideNote->start(kNoteShownFor);
+    }
+
+    static constexpr int kNoteMargin = 3;
+    static constexpr int kNoteWidth = 240;
+    static constexpr std::chrono::milliseconds kNoteShownFor{6000};
+
+    QLineEdit *box;
     mutable QString accepted;
+    mutable QLabel *note = nullptr;
+    mutable QTimer *hideNote = nullptr;
 };
 
 } // namespace

@@ -29,26 +29,30 @@ qsizetype commonSuffix(QStringView a, QStringView b)
 
 // Walks character by character and stops at the first one that cannot be
 // kept, so even a huge paste costs no more than the 16 bytes it may fill.
-QStringView fittingBeginning(QStringView text, qsizetype room)
+qsizetype fittingLength(QStringView text, qsizetype room, NameRefusal &refusal)
 {
     qsizetype end = 0;
     while (end < text.size()) {
         const qsizetype width = text[end].isHighSurrogate() && end + 1 < text.size() ? 2 : 1;
         const QStringView character = text.mid(end, width);
-        if (!isNameCharacter(character[0]))
+        if (!isNameCharacter(character[0])) {
+            refusal = NameRefusal::Control;
             break;
+        }
         const auto bytes = cp932::byteLength(character.toString());
-        if (!bytes || *bytes > room)
+        if (!bytes || *bytes > room) {
+            refusal = bytes ? NameRefusal::Full : NameRefusal::NoForm;
             break;
+        }
         room -= *bytes;
         end += width;
     }
-    return text.first(end);
+    return end;
 }
 
 } // namespace
 
-QString keepFittingName(const QString &before, const QString &after, int &cursor)
+KeptName keepFittingName(const QString &before, const QString &after, int cursor)
 {
     // What follows the cursor was there before the change, unless the change
     // was not an insertion at the cursor (an undo, say); then the longest
@@ -63,11 +67,14 @@ QString keepFittingName(const QString &before, const QString &after, int &cursor
 
     const QString kept = before.first(head) + before.last(tail);
     const qsizetype used = cp932::byteLength(kept).value_or(kNameMaxBytes);
-    const QStringView taken = fittingBeginning(inserted, std::max<qsizetype>(0, kNameMaxBytes - used));
+    KeptName result;
+    const qsizetype taken = fittingLength(inserted, std::max<qsizetype>(0, kNameMaxBytes - used), result.refusal);
+    if (result.refusal != NameRefusal::None)
+        result.refused = inserted.mid(taken, inserted[taken].isHighSurrogate() ? 2 : 1).toString();
 
-    cursor = int(head + taken.size());
-    QString name = after.first(head);
-    name += taken;
-    name += after.last(tail);
-    return name;
+    result.cursor = int(head + taken);
+    result.text = after.first(head);
+    result.text += inserted.first(taken);
+    result.text += after.last(tail);
+    return result;
 }

@@ -199,6 +199,9 @@ RegIniFile::WaitNote TfrmMBMain::waitNote(std::chrono::milliseconds wait)
             storeWaitNote->setObjectName(QStringLiteral("storeWaitNote"));
             storeWaitNote->setWindowTitle(platform::applicationTitle());
             storeWaitNote->setMargin(16);
+            // Only news: keys pressed meanwhile stay the main window's, to
+            // be handled once the save is over.
+            storeWaitNote->setAttribute(Qt::WA_ShowWithoutActivating);
             storeWaitNote->setText(
                 QStringLiteral("Another copy of the game is using the settings file.\n"
                                "Waiting up to %1 seconds for it to finish...")
@@ -630,6 +633,14 @@ void TfrmMBMain::mnuAboutClick()
 void TfrmMBMain::mnuReadmeClick()
 {
     const QString fileName = game.exeDir + QStringLiteral("Moxa.txt");
+    // Where the desktop cannot show it, the player is told where it is.
     platform::ShellExecute(this, QStringLiteral("open"), fileName, QString(), game.exeDir,
-                           platform::SW_SHOWMAXIMIZED);
+                           platform::SW_SHOWMAXIMIZED, [this, fileName](const QString &reason) {
+                               platform::MessageBox(this,
+                                                    QStringLiteral("The readme could not be shown: %1.\n\n"
+                                                                   "Open it with any text editor:\n%2")
+                                                        .arg(reason, fileName),
+                                                    platform::applicationTitle(),
+                                                    platform::MB_OK | platform::MB_ICONWARNING);
+                           });
 }

@@ -10,6 +10,7 @@
 #include "startup.h"
 #include "version.h"
 
+#include <QDirIterator>
 #include <QIcon>
 
 #include <cstdio>
@@ -17,6 +18,21 @@
 #include <memory>
 #include <string_view>
 #include <vector>
+
+namespace {
+
+// The penguin at every size the program carries; the windows take it as
+// their icon.
+QIcon penguinIcon()
+{
+    QIcon icon;
+    for (QDirIterator it(QStringLiteral(":/hicolor"), {QStringLiteral("*.png")}, QDir::Files, QDirIterator::Subdirectories);
+         it.hasNext();)
+        icon.addFile(it.next());
+    return icon;
+}
+
+} // namespace
 
 int main(int argc, char *argv[])
 {
@@ -48,7 +64,7 @@ int main(int argc, char *argv[])
     // Lets the desktop tie the window to its menu entry and icon.
     QGuiApplication::setDesktopFileName(QStringLiteral(MOXA_APP_ID));
     application.setApplicationVersion(QStringLiteral(MOXA_VERSION_STRING));
-    application.setWindowIcon(QIcon(QStringLiteral(":/icons/rovuve.png")));
+    application.setWindowIcon(penguinIcon());
     // Leaving with the records unsaved, when the player chose to, is no
     // success.
     int status = 0;

@@ -1,8 +1,6 @@
 #include "keyboardhandover.h"
 
 #include <QApplication>
-#include <QPointer>
-#include <QTimer>
 #include <QWidget>
 
 namespace platform {
@@ -34,16 +32,16 @@ void giveKeyboardBack(const QWidget *closing)
 {
     if (!closing->isWindow() || !closing->isModal())
         return;
-    QPointer<QWidget> under = windowUnder(closing);
-    if (!under)
-        return;
-    // Once the closing window is gone; a modal window that follows at once
-    // (the name entry after the result message) keeps the keyboard.
-    QTimer::singleShot(0, under, [under] {
-        const QWidget *modal = QApplication::activeModalWidget();
-        if (under && under->isVisible() && (!modal || modal == under))
-            under->activateWindow();
-    });
+    QWidget *under = windowUnder(closing);
+    // At once, while the closing window is just unmapped: whatever the caller
+    // does next (a save that waits for another copy's lock) may take seconds,
+    // and a key pressed meanwhile would go to the root window and be lost. A
+    // modal window that follows at once (the name entry after the result
+    // message) takes the keyboard after this, as it shows. Another modal
+    // window still open keeps it.
+    const QWidget *modal = QApplication::activeModalWidget();
+    if (under && under->isVisible() && (!modal || modal == under))
+        under->activateWindow();
 }
 
 } // namespace platform

@@ -21,11 +21,16 @@ QString &title()
 
 QMessageBox::Icon iconFor(unsigned flags)
 {
-    if (flags & MB_ICONINFORMATION)
+    switch (flags & 0xF0) {
+    case MB_ICONINFORMATION:
         return QMessageBox::Information;
-    if (flags & MB_ICONERROR)
+    case MB_ICONWARNING:
+        return QMessageBox::Warning;
+    case MB_ICONERROR:
         return QMessageBox::Critical;
-    return QMessageBox::NoIcon;
+    default:
+        return QMessageBox::NoIcon;
+    }
 }
 
 int showRealBox(QWidget *parent, const MessageBoxRequest &request)

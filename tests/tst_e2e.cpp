@@ -210,19 +210,23 @@ private slots:
     void fullScreenFromTheStart();
     void aboutWindow();
     void eraseOnExitWithZ();
+    void nameBoxSaysWhatItLeavesOut();
     void keyboardStaysWithoutAWindowManager();
 
 private:
-    void startProgram(const QString &language = QStringLiteral("en_US.UTF-8"));
+    // `under`: a command the program runs under, with its arguments.
+    void startProgram(const QString &language = QStringLiteral("en_US.UTF-8"), const QStringList &under = {});
     void finishProgram();
     void key(const QString &keys);
     void xdotool(const QStringList &arguments);
     void openMenu(const QString &keys, int popupCount, int separators, const QString &shot);
     void closeMenus();
     void chooseLevel(QChar accessKey);
+    void chooseOneChallenge();
     void checkCentred(const QSize &client);
     void checkColours();
     void checkKeyboard();
+    void checkKeyboardBackAtOnce();
     void checkCoversScreen();
     void playChallenges(int count, int reactionMs, bool screenshots);
     void enterName(bool screenshot);
@@ -284,7 +288,7 @@ void TestEndToEnd::key(const QString &keys)
     STEP(xdotool({QStringLiteral("key"), keys}));
 }
 
-void TestEndToEnd::startProgram(const QString &language)
+void TestEndToEnd::startProgram(const QString &language, const QStringList &under)
 {
     program = std::make_unique<QProcess>();
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
@@ -297,7 +301,10 @@ void TestEndToEnd::startProgram(const QString &language)
     program->setProcessEnvironment(env);
     program->setProcessChannelMode(QProcess::ForwardedOutputChannel);
     program->setReadChannel(QProcess::StandardError);
-    program->start(QStringLiteral(MOXA_PROGRAM), {});
+    if (under.isEmpty())
+        program->start(QStringLiteral(MOXA_PROGRAM), {});
+    else
+        program->start(under.first(), under.mid(1) + QStringList{QStringLiteral(MOXA_PROGRAM)});
     QVERIFY(program->waitForStarted());
     window = display->waitForWindow(kTitle);
     QVERIFY2(window != XCB_WINDOW_NONE, "the main window did not appear with the keyboard");
@@ -443,11 +450,31 @@ void TestEndToEnd::chooseLevel(QChar accessKey)
     QVERIFY(display->waitUntil([&] { return display->popups().empty(); }));
 }
 
+void TestEndToEnd::chooseOneChallenge()
+{
+    STEP(key(QStringLiteral("alt+g")));
+    QVERIFY(display->waitUntil([&] { return display->popups().size() == 1; }));
+    STEP(key(QStringLiteral("t")));
+    QVERIFY(display->waitUntil([&] { return display->popups().size() == 2; }));
+    STEP(key(QStringLiteral("Return"))); // the submenu opens on "&1"
+    QVERIFY(display->waitUntil([&] { return display->popups().empty(); }));
+    STEP(closeMenus());
+}
+
 // The window was hidden and shown again; it must come back with the keyboard.
 void TestEndToEnd::checkKeyboard()
 {
     QVERIFY2(display->waitUntil([&] { return display->hasKeyboard(window); }),
              "the main window does not have the keyboard");
+}
+
+// A modal window just closed: the window under it has the keyboard again,
+// long before a save of a second or more could end (with room for a pause
+// of the machine).
+void TestEndToEnd::checkKeyboardBackAtOnce()
+{
+    QVERIFY2(display->waitUntil([&] { return display->hasKeyboard(window); }, 1000),
+             "the main window did not get the keyboard back at once");
 }
 
 // Each target is clicked no sooner than `reactionMs` after it was seen, so
@@ -457,6 +484,10 @@ void TestEndToEnd::playChallenges(int count, int reactionMs, bool screenshots)
 {
     const QRect inner = display->geometry(window);
     const QRect area(inner.left(), inner.top() + menuBarHeight, inner.width(), inner.height() - menuBarHeight - 19);
+    // The title screen shows the same penguin until the game has started;
+    // the target comes only after the countdown.
+    QVERIFY2(display->waitUntil([&] { return !target.find(display->grab(), area); }),
+             "the title screen's penguin stayed: the game did not start");
     for (int challenge = 1; challenge <= count; ++challenge) {
         QElapsedTimer seen;
         std::optional<QPoint> at;
@@ -684,8 +715,38 @@ void TestEndToEnd::eraseOnExitWithZ()
     QCOMPARE(store.keys(), QStringList{kBaseKey});
 }
 
-// Without a window manager the program gives the keyboard back itself: F2
-// must start a game after a level change and after the name entry.
+// Letters the name box cannot take are not dropped without a word: a note
+// shows beside the box at once. The name keeps what fitted.
+void TestEndToEnd::nameBoxSaysWhatItLeavesOut()
+{
+    STEP(seedStore(settingsSection(0)));
+    STEP(startProgram());
+    STEP(chooseOneChallenge());
+    QVERIFY(display->waitUntil([&] { return display->hasKeyboard(window); }));
+    STEP(key(QStringLiteral("F2")));
+    STEP(playChallenges(1, 0, false));
+    QVERIFY(display->waitForWindow(QStringLiteral("Score")) != XCB_WINDOW_NONE);
+    STEP(key(QStringLiteral("Return")));
+    QVERIFY(display->waitForWindow(QStringLiteral("BestTime")) != XCB_WINDOW_NONE);
+    QVERIFY(display->popups().empty());
+    // Code page 932 has no "ë".
+    STEP(xdotool({QStringLiteral("type"), QStringLiteral("Zoë")}));
+    QVERIFY2(display->waitUntil([&] { return display->popups().size() == 1; }), "no note beside the name box");
+    STEP(saveShot(QStringLiteral("name-note")));
+    // Past 16 bytes.
+    STEP(xdotool({QStringLiteral("type"), QStringLiteral("1234567890abcdefg")}));
+    STEP(key(QStringLiteral("Return")));
+    QVERIFY(display->waitUntil([&] { return display->findWindow(QStringLiteral("BestTime")) == XCB_WINDOW_NONE; }));
+    STEP(finishProgram());
+    bool crlf = false;
+    QCOMPARE(readStore(storeFile(), &crlf)[kSection + QStringLiteral("\\HighScore1")][QStringLiteral("Name1")],
+             QStringLiteral("Zo1234567890abcd"));
+}
+
+// Without a window manager the game itself hands the keyboard on. A key
+// pressed as soon as the name entry is gone must reach the main window even
+// while the save after it takes its time: a busy disk, another copy of the
+// game holding the store.
 void TestEndToEnd::keyboardStaysWithoutAWindowManager()
 {
     openbox->terminate();
@@ -697,14 +758,13 @@ void TestEndToEnd::keyboardStaysWithoutAWindowManager()
 
     // A new player's store: the first level, sound on, the default tables.
     STEP(seedStore(QByteArray()));
-    STEP(startProgram());
-    STEP(key(QStringLiteral("alt+g")));
-    QVERIFY(display->waitUntil([&] { return display->popups().size() == 1; }));
-    STEP(key(QStringLiteral("t")));
-    QVERIFY(display->waitUntil([&] { return display->popups().size() == 2; }));
-    key(QStringLiteral("Return")); // the submenu opens on "&1"
-    QVERIFY(display->waitUntil([&] { return display->popups().empty(); }));
-    STEP(closeMenus());
+    // A disk so busy that each sync takes a second and a half.
+    const QStringList busyDisk{QStringLiteral("strace"), QStringLiteral("-f"), QStringLiteral("-qq"),
+                               QStringLiteral("-o"), QStringLiteral("/dev/null"),
+                               QStringLiteral("-e"), QStringLiteral("trace=fsync,fdatasync"),
+                               QStringLiteral("-e"), QStringLiteral("inject=fsync,fdatasync:delay_enter=1500000")};
+    STEP(startProgram(QStringLiteral("en_US.UTF-8"), busyDisk));
+    STEP(chooseOneChallenge());
     STEP(chooseLevel(QLatin1Char('n')));
     STEP(checkCentred(QSize(600, 450)));
     STEP(checkKeyboard());
@@ -713,14 +773,27 @@ void TestEndToEnd::keyboardStaysWithoutAWindowManager()
     QVERIFY(display->waitForWindow(QStringLiteral("Score")) != XCB_WINDOW_NONE);
     STEP(key(QStringLiteral("Return")));
     STEP(enterName(false));
-    QVERIFY2(display->waitUntil([&] { return display->hasKeyboard(window); }),
-             "the main window did not get the keyboard back after the name entry");
+    // F2 at once, while the name is still being saved: the next game starts
+    // once the save is done.
+    STEP(checkKeyboardBackAtOnce());
     STEP(key(QStringLiteral("F2")));
     STEP(playChallenges(1, 0, false));
     QVERIFY(display->waitForWindow(QStringLiteral("Score")) != XCB_WINDOW_NONE);
     STEP(key(QStringLiteral("Return")));
+    // Another copy is saving: the save after this name waits for it, with a
+    // note on the screen that must not take the keyboard, and Ctrl+X pressed
+    // meanwhile ends the game after it.
+    QProcess otherCopy;
+    otherCopy.start(QStringLiteral("flock"), {storeFile() + QStringLiteral(".lock"), QStringLiteral("-c"),
+                                             QStringLiteral("echo held; sleep 4")});
+    QVERIFY2(otherCopy.waitForReadyRead(kWaitMs), "flock (Debian package util-linux) did not take the lock");
     STEP(enterName(false));
+    STEP(checkKeyboardBackAtOnce());
     STEP(finishProgram());
+    QVERIFY(otherCopy.waitForFinished(kWaitMs));
+    bool crlf = false;
+    QCOMPARE(readStore(storeFile(), &crlf)[kSection + QStringLiteral("\\HighScore2")][QStringLiteral("Name1")],
+             kPlayerName);
 }
 
 QTEST_GUILESS_MAIN(TestEndToEnd)

@@ -267,30 +267,37 @@ void tst_HighScoreWindow::nameBoxKeeps_data()
     QTest::addColumn<Way>("way");
     QTest::addColumn<QString>("input");
     QTest::addColumn<QString>("kept");
+    QTest::addColumn<QString>("note"); // said beside the box at once; empty: nothing
 
+    const QString full = QStringLiteral("A name holds 16 bytes: a letter takes 1, a Japanese character 2.");
+    const auto noForm = [](const QString &c) {
+        return QStringLiteral("\u201C%1\u201D cannot be kept in a name: names are stored in code page 932 "
+                              "(Japanese Windows), which has no such character.").arg(c);
+    };
     const QString jp8 = u"漢字かなカナ名前"_qs; // 16 bytes
-    QTest::newRow("pasted line feed") << "" << 0 << Way::Paste << "Bob\nLee" << "Bob";
-    QTest::newRow("pasted line with its line end") << "" << 0 << Way::Paste << "Bob\r\n" << "Bob";
-    QTest::newRow("pasted tab") << "" << 0 << Way::Paste << "Ann\tBee" << "Ann";
-    QTest::newRow("pasted delete character") << "ab" << 2 << Way::Paste << "c\x7f" << "abc";
-    QTest::newRow("paste starting with a line feed") << "Al" << 2 << Way::Paste << "\nX" << "Al";
-    QTest::newRow("long paste") << "" << 0 << Way::Paste << "abcdefghijklmnopqrstu" << "abcdefghijklmnop";
+    QTest::newRow("pasted line feed") << "" << 0 << Way::Paste << "Bob\nLee" << "Bob" << QString();
+    QTest::newRow("pasted line with its line end") << "" << 0 << Way::Paste << "Bob\r\n" << "Bob" << QString();
+    QTest::newRow("pasted tab") << "" << 0 << Way::Paste << "Ann\tBee" << "Ann" << QString();
+    QTest::newRow("pasted delete character") << "ab" << 2 << Way::Paste << "c\x7f" << "abc" << QString();
+    QTest::newRow("paste starting with a line feed") << "Al" << 2 << Way::Paste << "\nX" << "Al" << QString();
+    QTest::newRow("long paste") << "" << 0 << Way::Paste << "abcdefghijklmnopqrstu" << "abcdefghijklmnop" << full;
     QTest::newRow("long paste between letters") << "AB" << 1 << Way::Paste << "abcdefghijklmnopq"
-                                                << "AabcdefghijklmnB";
+                                                << "AabcdefghijklmnB" << full;
     QTest::newRow("long paste over a selection") << "Hello" << -1 << Way::Paste << QString(20, u'x')
-                                                 << QString(16, u'x');
+                                                 << QString(16, u'x') << full;
     QTest::newRow("Japanese paste cut at a character") << "abc" << 3 << Way::Paste << jp8
-                                                       << u"abc漢字かなカナ"_qs;
-    QTest::newRow("half-width kana paste") << "" << 0 << Way::Paste << QString(20, u'ｱ') << QString(16, u'ｱ');
-    QTest::newRow("paste up to a letter code page 932 lacks") << "" << 0 << Way::Paste << u"Zoë"_qs << "Zo";
-    QTest::newRow("committed line feed") << "" << 0 << Way::Commit << "\n" << "";
-    QTest::newRow("committed name with line feed") << "" << 0 << Way::Commit << u"名前\n"_qs << u"名前"_qs;
-    QTest::newRow("long commit") << "" << 0 << Way::Commit << u"あいうえおかきくけ"_qs << u"あいうえおかきく"_qs;
+                                                       << u"abc漢字かなカナ"_qs << full;
+    QTest::newRow("half-width kana paste") << "" << 0 << Way::Paste << QString(20, u'ｱ') << QString(16, u'ｱ') << full;
+    QTest::newRow("paste up to a letter code page 932 lacks") << "" << 0 << Way::Paste << u"Zoë"_qs << "Zo" << noForm(u"ë"_qs);
+    QTest::newRow("committed line feed") << "" << 0 << Way::Commit << "\n" << "" << QString();
+    QTest::newRow("committed name with line feed") << "" << 0 << Way::Commit << u"名前\n"_qs << u"名前"_qs << QString();
+    QTest::newRow("long commit") << "" << 0 << Way::Commit << u"あいうえおかきくけ"_qs << u"あいうえおかきく"_qs << full;
     QTest::newRow("commit into a nearly full box") << QString(15, u'a') << 15 << Way::Commit << u"漢"_qs
-                                                   << QString(15, u'a');
-    QTest::newRow("typed tab") << "Al" << 2 << Way::Type << "\t" << "Al";
-    QTest::newRow("typed escape character") << "Al" << 2 << Way::Type << "\x1b" << "Al";
-    QTest::newRow("typed letter past 16 bytes") << QString(16, u'a') << 16 << Way::Type << "b" << QString(16, u'a');
+                                                   << QString(15, u'a') << full;
+    QTest::newRow("typed tab") << "Al" << 2 << Way::Type << "\t" << "Al" << QString();
+    QTest::newRow("typed escape character") << "Al" << 2 << Way::Type << "\x1b" << "Al" << QString();
+    QTest::newRow("typed letter past 16 bytes") << QString(16, u'a') << 16 << Way::Type << "b" << QString(16, u'a') << full;
+    QTest::newRow("committed emoji") << "Al" << 2 << Way::Commit << u"😀"_qs << "Al" << noForm(u"😀"_qs);
 }
 
 void tst_HighScoreWindow::nameBoxKeeps()
@@ -300,6 +307,7 @@ void tst_HighScoreWindow::nameBoxKeeps()
     QFETCH(Way, way);
     QFETCH(QString, input);
     QFETCH(QString, kept);
+    QFETCH(QString, note);
 
     TfrmHighScore dialog(nullptr, sampleRow());
     dialog.openNameBox(1);
@@ -332,6 +340,13 @@ void tst_HighScoreWindow::nameBoxKeeps()
         break;
     }
     QCOMPARE(box->text(), kept);
+    // Said beside the box, and still there once the key is released.
+    if (way == Way::Type)
+        QTest::keyRelease(box, Qt::Key_A);
+    const QLabel *shown = dialog.findChild<QLabel *>(QStringLiteral("nameNote"));
+    QCOMPARE(shown && shown->isVisible() ? shown->text() : QString(), note);
+    if (shown && shown->isVisible())
+        QVERIFY(shown->geometry().top() >= box->mapToGlobal(QPoint(0, box->height())).y());
     QVERIFY(dialog.isVisible());
     QTest::keyClick(box, Qt::Key_Return);
     QCOMPARE(dialog.nameText(), sjis(kept));

@@ -240,6 +240,9 @@ void tst_Install::desktopEntry()
     QCOMPARE(entry.value("Categories"), QStringLiteral("Game;ArcadeGame;"));
     for (const char *key : {"Name", "Name[ja]", "Comment", "Comment[ja]"})
         QVERIFY2(!entry.value(key).isEmpty(), key);
+    // The game ends a launcher's start-up notice when its window shows
+    // (tst_launch).
+    QCOMPARE(entry.value("StartupNotify"), QStringLiteral("true"));
     // The window's WM_CLASS on X11, which the installed-program test checks.
     QCOMPARE(entry.value("StartupWMClass"), QStringLiteral("moxabell"));
 }

@@ -7,11 +7,15 @@
 #include "gamefixture.h"
 
 #include <QAccessible>
+#include <QDir>
+#include <QFile>
 #include <QLabel>
 #include <QMenuBar>
 #include <QMessageBox>
 #include <QStatusBar>
 #include <QPushButton>
+#include <QScopeGuard>
+#include <QTemporaryDir>
 #include <QTest>
 #include <QTranslator>
 
@@ -32,6 +36,8 @@ private slots:
     void titlePicturesPlayCues_data();
     void titlePicturesPlayCues();
     void readmeOpensBesideProgram();
+    void readmeNotShownTellsWhereItIs_data();
+    void readmeNotShownTellsWhereItIs();
     void shortcuts();
     void aboutShowsVersion();
     void separatorsHaveNoText();
@@ -182,6 +188,77 @@ void TestPresentation::titlePicturesPlayCues()
     // A right click is not a click.
     QTest::mouseClick(image, Qt::RightButton);
     QCOMPARE(log.size(), cue.isEmpty() ? 0 : 1);
+}
+
+void TestPresentation::readmeNotShownTellsWhereItIs_data()
+{
+    QTest::addColumn<QString>("opener"); // the desktop's xdg-open; empty: none at all
+    QTest::addColumn<QString>("reason"); // what the message says of it; empty: no message
+
+    QTest::newRow("shown") << "exit 0" << QString();
+    QTest::newRow("opener fails") << "exit 1" << "the desktop's opener (xdg-open) ended with exit status 1";
+    QTest::newRow("no file") << "exit 2" << "the desktop's opener (xdg-open) did not find the file";
+    QTest::newRow("a tool missing") << "exit 3" << "the desktop's opener (xdg-open) misses a program it needs";
+    QTest::newRow("no program for text, after a moment")
+        << "sleep 1; exit 4" << "the desktop's opener (xdg-open) found no program that could open it";
+    QTest::newRow("opener killed") << "kill -9 $$" << "the desktop's opener (xdg-open) was ended by signal 9";
+    QTest::newRow("no opener at all") << QString()
+                                      << "the desktop has no opener (xdg-open) and no other way to open it";
+}
+
+namespace {
+
+// The processes this one has started and not yet reaped, as "pid pid ...".
+QByteArray childrenOfThisProcess()
+{
+    QByteArray all;
+    for (const QString &task : QDir(QStringLiteral("/proc/self/task")).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        QFile children(QStringLiteral("/proc/self/task/%1/children").arg(task));
+        if (children.open(QIODevice::ReadOnly))
+            all += children.readAll().trimmed();
+    }
+    return all;
+}
+
+} // namespace
+
+// The real opener, a stand-in xdg-open on the PATH: when it cannot show the
+// readme, the message says why and where the readme is.
+void TestPresentation::readmeNotShownTellsWhereItIs()
+{
+    QFETCH(QString, opener);
+    QFETCH(QString, reason);
+    QTemporaryDir bin;
+    QVERIFY(bin.isValid());
+    const QString fake = bin.filePath(QStringLiteral("xdg-open"));
+    if (!opener.isEmpty()) {
+        QFile script(fake);
+        const QByteArray text = "#!/bin/sh\ntouch \"$0.ran\"\n" + opener.toUtf8() + '\n';
+        QVERIFY(script.open(QIODevice::WriteOnly));
+        QCOMPARE(script.write(text), text.size());
+        script.close();
+        QVERIFY(script.setPermissions(script.permissions() | QFile::ExeOwner));
+    }
+    const QByteArray path = qgetenv("PATH");
+    const auto restorePath = qScopeGuard([&path] { qputenv("PATH", path); });
+    qputenv("PATH", QFile::encodeName(bin.path()) + (opener.isEmpty() ? QByteArray() : ':' + path));
+
+    part<QAction>(*w, "mnuReadme")->trigger();
+    const QString readme = QCoreApplication::applicationDirPath() + QStringLiteral("/Moxa.txt");
+    constexpr int kWaitMs = 20000;
+    if (reason.isEmpty()) {
+        // Once the game has reaped the opener it has heard how it ended.
+        QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(fake + QStringLiteral(".ran")) && childrenOfThisProcess().isEmpty(),
+                                 kWaitMs);
+        QVERIFY(game->boxes.shown.empty());
+        return;
+    }
+    QTRY_COMPARE_WITH_TIMEOUT(game->boxes.shown.size(), std::size_t(1), kWaitMs);
+    const platform::MessageBoxRequest &box = game->boxes.shown.front();
+    QCOMPARE(box.text, QStringLiteral("The readme could not be shown: %1.\n\nOpen it with any text editor:\n%2")
+                           .arg(reason, readme));
+    QCOMPARE(box.caption, platform::applicationTitle());
+    QCOMPARE(box.flags, platform::MB_OK | platform::MB_ICONWARNING);
 }
 
 void TestPresentation::readmeOpensBesideProgram()
