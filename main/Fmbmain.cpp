@@ -252,7 +252,8 @@ void TfrmMBMain::mnuExitClick()
 
 void TfrmMBMain::mnuStartClick()
 {
-    for (ImageBox *title : {ui->imgRovuve, ui->imgSyowa, ui->imgSyowaColored, ui->imgMoon, ui->imgMoonYellow})
+    // The title pictures are the five characters' own.
+    for (ImageBox *title : seqImage)
         title->setVisible(false);
     game.gameOn = true;
     tmrMain->setEnabled(true);

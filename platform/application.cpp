@@ -56,9 +56,4 @@ QTranslator *installQtTranslations(QCoreApplication *application, const QLocale 
     return translator.release();
 }
 
-QString Application::installedFaceFor(const QString &face) const
-{
-    return m_faces.faceFor(face);
-}
-
 } // namespace platform

@@ -27,10 +27,6 @@ public:
     // windows itself. Call before the application object exists.
     static void preferX11OnWayland();
 
-    // The installed face that stands in for a face the windows name but the
-    // system lacks; empty for a face that is there or has no stand-in.
-    QString installedFaceFor(const QString &face) const;
-
 private:
     StandInFaces m_faces;
 };
