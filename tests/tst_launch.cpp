@@ -59,19 +59,7 @@ public:
     // Takes in what the server has sent until `done`, or the time is up.
     bool until(const std::function<bool()> &done, int timeoutMs = kXWaitMs)
     {
-        QElapsedTimer clock;
-        clock.start();
-        pollfd fd{xcb_get_file_descriptor(c), POLLIN, 0};
-        for (;;) {
-            while (const auto event = own(xcb_poll_for_event(c)))
-                take(event.get());
-            if (done())
-                return true;
-            const qint64 left = timeoutMs - clock.elapsed();
-            if (left <= 0 || xcb_connection_has_error(c))
-                return false;
-            poll(&fd, 1, int(std::min<qint64>(left, 100)));
-        }
+        return pumpEvents(c, done, timeoutMs, [this](const xcb_generic_event_t &event) { take(&event); });
     }
 
     std::vector<Seen> seen;

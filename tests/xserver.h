@@ -37,6 +37,27 @@ Reply<T> own(T *reply)
     return Reply<T>(reply, &std::free);
 }
 
+// Hands every event the connection has to `take` until `done`, or the time
+// is up; wakes on the server's events, and at the latest every tenth of a
+// second.
+inline bool pumpEvents(xcb_connection_t *c, const std::function<bool()> &done, int timeoutMs,
+                       const std::function<void(const xcb_generic_event_t &)> &take)
+{
+    QElapsedTimer clock;
+    clock.start();
+    pollfd fd{xcb_get_file_descriptor(c), POLLIN, 0};
+    for (;;) {
+        while (const auto event = own(xcb_poll_for_event(c)))
+            take(*event);
+        if (done())
+            return true;
+        const qint64 left = timeoutMs - clock.elapsed();
+        if (left <= 0 || xcb_connection_has_error(c))
+            return false;
+        poll(&fd, 1, int(std::min<qint64>(left, 100)));
+    }
+}
+
 
 // The X server as a client sees it: windows, properties and pixels. Waiting
 // wakes on the server's events (damage to the screen, windows mapped,
@@ -217,24 +238,12 @@ public:
 
     bool waitUntil(const std::function<bool()> &done, int timeoutMs = kXWaitMs)
     {
-        QElapsedTimer clock;
-        clock.start();
-        pollfd fd{xcb_get_file_descriptor(c), POLLIN, 0};
-        for (;;) {
-            if (done())
-                return true;
-            const qint64 left = timeoutMs - clock.elapsed();
-            if (left <= 0 || xcb_connection_has_error(c))
-                return false;
-            poll(&fd, 1, int(std::min<qint64>(left, 100)));
-            bool damaged = false;
-            while (const auto event = own(xcb_poll_for_event(c)))
-                damaged = true;
-            if (damaged && damage) {
+        return pumpEvents(c, done, timeoutMs, [this](const xcb_generic_event_t &) {
+            if (damage) {
                 xcb_damage_subtract(c, damage, XCB_NONE, XCB_NONE);
                 xcb_flush(c);
             }
-        }
+        });
     }
 
     xcb_window_t waitForWindow(const QString &title, bool active = true)
