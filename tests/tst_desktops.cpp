@@ -79,6 +79,7 @@ Layout layoutNamed(const QString &name)
          {{"A", {0, 0, 1280, 1024}, true, true}, {"B", {1280, 0, 1920, 1080}}}},
         {"scale-2", {2560, 2048}, {}, 192, 2},
         {"scale-1.5", {1920, 1536}, {}, 144, 1.5},
+        {"scale-1.25", {1600, 1280}, {}, 120, 1.25},
     };
     for (const Layout &l : layouts)
         if (name == QLatin1String(l.name))
