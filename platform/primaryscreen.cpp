@@ -50,15 +50,14 @@ std::optional<QRect> monitorFromServer(const QRect &logical)
 PrimaryScreen::PrimaryScreen(const QWidget *window)
     : scale(window->devicePixelRatio())
 {
-    if (const QScreen *screen = QGuiApplication::primaryScreen())
-        logicalArea = screen->geometry();
+    const QScreen *screen = QGuiApplication::primaryScreen();
+    const QRect logical = screen ? screen->geometry() : QRect();
     // Unscaled, the two are the same: the X server is not asked.
     if (scale == 1) {
-        deviceArea = logicalArea;
+        deviceArea = logical;
         return;
     }
-    deviceArea = monitorFromServer(logicalArea)
-                     .value_or(QRect(logicalArea.topLeft(), toDevice(logicalArea.size())));
+    deviceArea = monitorFromServer(logical).value_or(QRect(logical.topLeft(), toDevice(logical.size())));
 }
 
 QSize PrimaryScreen::toDevice(const QSize &size) const

@@ -21,7 +21,7 @@ public:
     // program runs), at the window's own scale.
     explicit PrimaryScreen(const QWidget *window);
 
-    QRect logical() const { return logicalArea; }
+    // Where it is and how large, in device pixels.
     QRect device() const { return deviceArea; }
 
     // Sizes as the toolkit rounds them.
@@ -33,7 +33,6 @@ public:
 
 private:
     qreal scale = 1;
-    QRect logicalArea;
     QRect deviceArea;
 };
 
