@@ -235,7 +235,7 @@ private:
     QString checkDialog(const QString &title, const QSize &client, bool closeBox);
     QString checkF2StartsAGame();
     QString checkMinimiseRefused(const QString &title);
-    QString checkOnSomeMonitor();
+    QString checkOnSomeMonitor(xcb_window_t placed);
     QString removeMonitor(const Monitor &monitor);
     QString addMonitor(const Monitor &monitor);
     void attempt(const std::function<QString()> &scenario);
@@ -919,20 +919,20 @@ QString TestDesktops::addMonitor(const Monitor &monitor)
     return {};
 }
 
-// The main window, once the manager is done, lies at least in part on one
-// of the monitors there are.
-QString TestDesktops::checkOnSomeMonitor()
+// A window, once the manager is done, lies at least in part on one of the
+// monitors there are.
+QString TestDesktops::checkOnSomeMonitor(xcb_window_t placed)
 {
     QRect outer;
-    const bool placed = waitSettled([&]() -> std::optional<QRect> {
-        outer = display->outer(window);
+    const bool settled = waitSettled([&]() -> std::optional<QRect> {
+        outer = display->outer(placed);
         for (const Monitor &m : layout.monitors)
             if (m.rect.intersects(outer))
                 return outer;
         return std::nullopt;
     });
-    if (!placed)
-        return QStringLiteral("the window at %1 was left on no monitor").arg(describe(outer));
+    if (!settled)
+        return QStringLiteral("%1 at %2 was left on no monitor").arg(display->name(placed), describe(outer));
     return {};
 }
 
@@ -961,7 +961,7 @@ void TestDesktops::monitorsChangeWhileRunning()
         if (spare.primary) {
             // The window's monitor goes; the other is the primary one then.
             CHECK(removeMonitor(spare));
-            CHECK(checkOnSomeMonitor());
+            CHECK(checkOnSomeMonitor(window));
             CHECK(chooseLevel(1));
             CHECK(checkPlaced(1));
             CHECK(addMonitor(spare));
@@ -975,8 +975,20 @@ void TestDesktops::monitorsChangeWhileRunning()
             CHECK(addMonitor(other));
             CHECK(chooseLevel(1));
             CHECK(checkPlaced(1));
+            // With About open over the window.
+            CHECK(key(QStringLiteral("alt+h")));
+            if (!display->waitUntil([&] { return display->popups().size() == 1; }))
+                return QStringLiteral("the Help menu did not open");
+            CHECK(key(QStringLiteral("a")));
+            const xcb_window_t about = display->waitForWindow(kAboutTitle);
+            if (about == XCB_WINDOW_NONE)
+                return QStringLiteral("the About window did not open");
             CHECK(removeMonitor(other));
-            CHECK(checkOnSomeMonitor());
+            CHECK(checkOnSomeMonitor(window));
+            CHECK(checkOnSomeMonitor(about));
+            CHECK(key(QStringLiteral("Return")));
+            if (!display->waitUntil([&] { return display->findWindow(kAboutTitle) == XCB_WINDOW_NONE; }))
+                return QStringLiteral("the About window did not close");
             CHECK(chooseLevel(0));
             CHECK(checkPlaced(0));
             CHECK(addMonitor(spare));
