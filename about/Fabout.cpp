@@ -1,6 +1,7 @@
 #include "Fabout.h"
 #include "ui_Fabout.h"
 
+#include "screen.h"
 #include "windowmanager.h"
 #include "shell.h"
 
@@ -43,6 +44,7 @@ TfrmAbout::TfrmAbout(QWidget *parent)
     , ui(std::make_unique<Ui::TfrmAbout>())
 {
     ui->setupUi(this);
+    platform::keepOnAScreen(this, [this] { platform::centreOnScreen(this); });
 
     // The layout is laid out in pixels: fonts are held at their pixel size so
     // that the text keeps to its boxes whatever the screen's density.

@@ -5,8 +5,9 @@
 find_package(PkgConfig REQUIRED)
 
 # The game itself.
-# Asking the window manager for a window's frame before it is shown.
-pkg_check_modules(XCB REQUIRED IMPORTED_TARGET xcb)
+# Asking the window manager for a window's frame before it is shown, and
+# the X server for the primary monitor in device pixels.
+pkg_check_modules(XCB REQUIRED IMPORTED_TARGET xcb xcb-randr)
 # The cue player talks to the PulseAudio (or PipeWire-Pulse) server on Qt's
 # GLib main loop. It loads the client library itself once the window is up,
 # so the program is built with these headers but not linked to them.

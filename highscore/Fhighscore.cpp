@@ -3,6 +3,7 @@
 
 #include "cp932.h"
 #include "namelimit.h"
+#include "screen.h"
 #include "windowmanager.h"
 #include "ui_Fhighscore.h"
 
@@ -153,6 +154,7 @@ TfrmHighScore::TfrmHighScore(QWidget *owner, const HighScoreRow &row)
     // A title bar and nothing on it: no system menu, no close button.
     setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint);
     platform::refuseMinimise(this);
+    platform::keepOnAScreen(this, [this] { platform::centreOnScreen(this); });
     fitFont(this, kWindowFontPixels);
     ui->Edit1->setValidator(new NameValidator(ui->Edit1));
     ui->Edit1->installEventFilter(this);

@@ -6,6 +6,7 @@
 #include "levels.h"
 #include "messagebox.h"
 #include "playsound.h"
+#include "primaryscreen.h"
 #include "randomsource.h"
 #include "score.h"
 #include "screen.h"
@@ -72,6 +73,7 @@ TfrmMBMain::TfrmMBMain(QWidget *owner)
     createStatusPanels();
     anchors.emplace(*ui->client, kDesignClient);
     connectHandlers();
+    platform::keepOnAScreen(this, [this] { placeForLevel(); });
     try {
         FormCreate();
     } catch (const std::exception &error) {
@@ -432,18 +434,22 @@ bool TfrmMBMain::showPlaced()
     return framing.maximised;
 }
 
+// On the primary monitor, in the device pixels the window manager's frame is
+// counted in, so that at any scale the frame is centred by the same rule.
 void TfrmMBMain::placeForLevel()
 {
     const LevelSize size = kLevels[level].size;
-    const QSize screen = platform::screenSize();
+    const platform::PrimaryScreen screen(this);
+    const QRect area = screen.device();
     if (isFullScreenSize(size)) {
-        setOuterBounds(QRect(QPoint(0, 0), screen));
+        setOuterBounds(screen, area);
     } else {
         setClientSize(size.width, size.height);
-        const QRect outer = outerBounds();
-        setOuterBounds(QRect(QPoint(centredStart(screen.width(), outer.width()),
-                                    centredStart(screen.height(), outer.height())),
-                             outer.size()));
+        const QSize outer = screen.toDevice(this->size()).grownBy(frame);
+        setOuterBounds(screen, QRect(area.topLeft()
+                                         + QPoint(centredStart(area.width(), outer.width()),
+                                                  centredStart(area.height(), outer.height())),
+                                     outer));
     }
 }
 
@@ -516,7 +522,7 @@ void TfrmMBMain::setClientSize(int width, int height)
 
 QRect TfrmMBMain::outerBounds() const
 {
-    return geometry().marginsAdded(frame);
+    return geometry().marginsAdded(platform::PrimaryScreen(this).toLogical(frame));
 }
 
 QMargins TfrmMBMain::currentFrame()
@@ -529,11 +535,13 @@ QMargins TfrmMBMain::currentFrame()
 
 // Placed by the window itself rather than by its frame: before the first
 // showing the toolkit does not know the frame yet, the window manager does.
-void TfrmMBMain::setOuterBounds(const QRect &bounds)
+void TfrmMBMain::setOuterBounds(const platform::PrimaryScreen &screen, const QRect &deviceBounds)
 {
-    const QRect inner = bounds.marginsRemoved(frame);
+    const QRect deviceInner = deviceBounds.marginsRemoved(frame);
+    const QRect inner = screen.toLogical(deviceInner);
     setFixedSize(inner.size());
     setGeometry(inner);
+    platform::setDeviceGeometry(this, deviceInner);
 }
 
 void TfrmMBMain::resizeEvent(QResizeEvent *event)

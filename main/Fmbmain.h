@@ -22,6 +22,7 @@ class QAction;
 class TfrmAbout;
 namespace platform {
 class ImageBox;
+class PrimaryScreen;
 class Timer;
 }
 using platform::ImageBox;
@@ -118,7 +119,7 @@ private:
     void applyAnchors();
     void placeForLevel();
     bool showPlaced();
-    void setOuterBounds(const QRect &bounds);
+    void setOuterBounds(const platform::PrimaryScreen &screen, const QRect &deviceBounds);
     QMargins currentFrame();
     void setPanel(int index, const QString &text);
     void setMenusEnabled(bool enabled);
@@ -140,7 +141,8 @@ private:
     GameState game;
     std::array<QAction *, kLevelCount> levelItems{};
     StatusPanels *statusPanels = nullptr;
-    // The window manager's frame around the window, taken by the level command.
+    // The window manager's frame around the window, taken by the level
+    // command; in device pixels, as the manager tells it.
     QMargins frame;
     // The window manager maximises a window that comes as large as the
     // screen: full screen then comes smaller and is set right once managed.

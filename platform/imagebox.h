@@ -19,6 +19,15 @@ signals:
 protected:
     void mousePressEvent(QMouseEvent *event) override;
     void mouseReleaseEvent(QMouseEvent *event) override;
+    // Scaled by the desktop, the pictures (pixel art) keep hard edges.
+    void paintEvent(QPaintEvent *event) override;
+
+private:
+    QPixmap scaledPicture(qreal scale);
+
+    QPixmap scaled;
+    qint64 scaledFrom = 0;
+    qreal scaledAt = 0;
 };
 
 } // namespace platform

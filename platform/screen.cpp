@@ -1,9 +1,11 @@
 #include "screen.h"
 
+#include "primaryscreen.h"
 #include "xcbsupport.h"
 
 #include <QGuiApplication>
 #include <QScreen>
+#include <QTimer>
 #include <QWidget>
 
 namespace platform {
@@ -14,25 +16,47 @@ bool x11DisplayAnswers()
     return !xcb_connection_has_error(connection.get());
 }
 
-QSize screenSize()
-{
-    const QScreen *screen = QGuiApplication::primaryScreen();
-    return screen ? screen->geometry().size() : QSize();
-}
-
 void centreOnScreen(QWidget *window, const QMargins &frame)
 {
-    const QScreen *screen = window->screen();
-    if (!screen)
+    const PrimaryScreen screen(window);
+    const QRect area = screen.device();
+    if (area.isEmpty())
         return;
     const QRect inner = window->geometry();
-    const QSize outer = inner.marginsAdded(frame).size();
-    const QRect screenArea = screen->geometry();
-    const QPoint topLeft(screenArea.left() + (screenArea.width() - outer.width()) / 2,
-                         screenArea.top() + (screenArea.height() - outer.height()) / 2);
-    const QRect placed(topLeft + QPoint(frame.left(), frame.top()), inner.size());
-    if (placed != inner)
-        window->setGeometry(placed);
+    const QSize client = screen.toDevice(inner.size());
+    const QSize outer = client.grownBy(frame);
+    const QPoint topLeft(area.left() + (area.width() - outer.width()) / 2,
+                         area.top() + (area.height() - outer.height()) / 2);
+    const QPoint placed = screen.toLogical(QRect(topLeft + QPoint(frame.left(), frame.top()), client)).topLeft();
+    if (placed != inner.topLeft())
+        window->setGeometry(QRect(placed, inner.size()));
+}
+
+namespace {
+
+bool onSomeScreen(const QWidget *window)
+{
+    const QRect outer = window->frameGeometry();
+    for (const QScreen *screen : QGuiApplication::screens())
+        if (screen->geometry().intersects(outer))
+            return true;
+    return false;
+}
+
+} // namespace
+
+void keepOnAScreen(QWidget *window, std::function<void()> placeAgain)
+{
+    // Queued: the toolkit moves its windows to the screens that are left
+    // before it has finished telling of the change.
+    const auto check = [window, placeAgain = std::move(placeAgain)] {
+        QTimer::singleShot(0, window, [window, placeAgain] {
+            if (window->isVisible() && !onSomeScreen(window))
+                placeAgain();
+        });
+    };
+    QObject::connect(qGuiApp, &QGuiApplication::screenRemoved, window, check);
+    QObject::connect(qGuiApp, &QGuiApplication::primaryScreenChanged, window, check);
 }
 
 } // namespace platform

@@ -1,7 +1,8 @@
 #pragma once
 
 #include <QMargins>
-#include <QSize>
+
+#include <functional>
 
 class QWidget;
 
@@ -10,10 +11,13 @@ namespace platform {
 // Whether the X server DISPLAY names takes a connection.
 bool x11DisplayAnswers();
 
-// The primary display's size in pixels.
-QSize screenSize();
-
-// Puts a window's frame, as given, in the middle of the screen it is on.
+// Puts a window's frame, given in device pixels as the window manager tells
+// it, in the middle of the primary monitor.
 void centreOnScreen(QWidget *window, const QMargins &frame);
+
+// A monitor taken away (or moved) while the program runs may leave a shown
+// window on no monitor at all: `placeAgain` then puts it back, on the
+// primary monitor as it is then.
+void keepOnAScreen(QWidget *window, std::function<void()> placeAgain);
 
 } // namespace platform

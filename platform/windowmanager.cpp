@@ -1,5 +1,6 @@
 #include "windowmanager.h"
 
+#include "primaryscreen.h"
 #include "screen.h"
 #include "xcbsupport.h"
 
@@ -250,7 +251,10 @@ QMargins frameExtents(const QWidget *window)
     const QRect inner = window->geometry();
     const QMargins known(inner.left() - outer.left(), inner.top() - outer.top(),
                          outer.right() - inner.right(), outer.bottom() - inner.bottom());
-    if (!known.isNull())
+    // Scaled, the toolkit knows the frame only in its own pixels, rounded:
+    // the window manager is asked for the device pixels.
+    const bool scaled = window->devicePixelRatio() != 1;
+    if (!known.isNull() && !scaled)
         return known;
     const auto *x11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>();
     if (!x11 || !x11->connection() || QGuiApplication::platformName() != QLatin1String("xcb") || !window->isWindow())
@@ -259,9 +263,10 @@ QMargins frameExtents(const QWidget *window)
     // can work out its frame; the round trips on the toolkit's connection
     // make sure the server has it.
     const auto id = static_cast<xcb_window_t>(window->winId());
+    const QMargins knownInDevicePixels = scaled ? PrimaryScreen(window).toDevice(known) : known;
     if (!managerNamed(x11->connection(), id))
-        return known;
-    return askWindowManager(id).value_or(known);
+        return knownInDevicePixels;
+    return askWindowManager(id).value_or(knownInDevicePixels);
 }
 
 void centreOnScreen(QWidget *window)
@@ -374,6 +379,36 @@ private:
 void refuseMinimise(QWidget *window)
 {
     new MinimiseRefusal(window);
+}
+
+void setDeviceGeometry(QWidget *window, const QRect &device)
+{
+    const auto *x11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>();
+    if (window->devicePixelRatio() == 1 || !x11 || !x11->connection()
+        || QGuiApplication::platformName() != QLatin1String("xcb") || !window->isWindow()
+        || !window->testAttribute(Qt::WA_WState_Created))
+        return;
+    xcb_connection_t *c = x11->connection();
+    const auto id = static_cast<xcb_window_t>(window->winId());
+    // The size the frame is fixed at, as the toolkit gave it to the window
+    // manager (flags, place, size, least size, largest size, resize steps,
+    // ...), goes with it: the manager would hold the window to the old one,
+    // and to sizes in steps of the scale.
+    std::vector<std::uint32_t> hints = cardinals(c, id, XCB_ATOM_WM_NORMAL_HINTS, XCB_ATOM_WM_SIZE_HINTS);
+    if (hints.size() >= 11) {
+        hints[5] = hints[7] = std::uint32_t(device.width());
+        hints[6] = hints[8] = std::uint32_t(device.height());
+        hints[9] = hints[10] = 1;
+        xcb_change_property(c, XCB_PROP_MODE_REPLACE, id, XCB_ATOM_WM_NORMAL_HINTS, XCB_ATOM_WM_SIZE_HINTS, 32,
+                            std::uint32_t(hints.size()), hints.data());
+    }
+    const std::uint32_t values[4] = {std::uint32_t(device.x()), std::uint32_t(device.y()),
+                                     std::uint32_t(device.width()), std::uint32_t(device.height())};
+    xcb_configure_window(c, id,
+                         XCB_CONFIG_WINDOW_X | XCB_CONFIG_WINDOW_Y | XCB_CONFIG_WINDOW_WIDTH
+                             | XCB_CONFIG_WINDOW_HEIGHT,
+                         values);
+    xcb_flush(c);
 }
 
 void centreOnceFramed(QWidget *window)

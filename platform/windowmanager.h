@@ -6,6 +6,7 @@
 // wait.
 
 #include <QMargins>
+#include <QRect>
 
 #include <optional>
 
@@ -14,12 +15,13 @@ class QWidget;
 namespace platform {
 
 // The frame (title bar and borders) the window manager puts around a
-// top-level window. Before the window is first shown the window manager is
-// asked for it, so that a window can be placed by its outer size from the
-// start; without a window manager there is no frame.
+// top-level window, in device pixels as the manager counts them. Before the
+// window is first shown the window manager is asked for it, so that a window
+// can be placed by its outer size from the start; without a window manager
+// there is no frame.
 QMargins frameExtents(const QWidget *window);
 
-// Puts a window's frame in the middle of the screen it is on.
+// Puts a window's frame in the middle of the primary monitor.
 void centreOnScreen(QWidget *window);
 
 // A window hidden must not be shown again before the window manager has let
@@ -30,7 +32,7 @@ void waitUntilWithdrawn(const QWidget *window);
 
 // What the window manager made of a window just shown.
 struct Framing {
-    std::optional<QMargins> frame; // none without a window manager
+    std::optional<QMargins> frame; // in device pixels; none without a window manager
     bool maximised = false;        // by the manager, on its own; taken back
 };
 
@@ -52,6 +54,13 @@ void setBorderIcons(QWidget *window, BorderIcons icons);
 // waiting on a window the player may have no way to get back. Brings it back
 // at once.
 void refuseMinimise(QWidget *window);
+
+// Scaled by a fraction, or with a frame of an odd width at 2x, the toolkit's
+// whole pixels do not reach every device pixel: a window set to fill the
+// screen would come a pixel short or over. Sets the window, already placed
+// as near as the toolkit can, to exactly that place and size in device
+// pixels on the X server; nothing unscaled or off X11.
+void setDeviceGeometry(QWidget *window, const QRect &device);
 
 // Centres a window just shown again once its frame is known: managers that
 // do not tell the frame beforehand leave it placed as if it had none.
