@@ -729,9 +729,15 @@ void TestEndToEnd::nameBoxSaysWhatItLeavesOut()
     STEP(key(QStringLiteral("Return")));
     QVERIFY(display->waitForWindow(QStringLiteral("BestTime")) != XCB_WINDOW_NONE);
     QVERIFY(display->popups().empty());
-    // Code page 932 has no "ë".
+    // Code page 932 has no "ë". xdotool types a letter the keyboard map
+    // lacks through a key it maps for a moment; a program that reads the
+    // key only after the mapping is undone sees no letter at all, so a
+    // missing note gets one more "ë" before it counts.
     STEP(xdotool({QStringLiteral("type"), QStringLiteral("Zoë")}));
-    QVERIFY2(display->waitUntil([&] { return display->popups().size() == 1; }), "no note beside the name box");
+    const auto noted = [&](int ms) { return display->waitUntil([&] { return display->popups().size() == 1; }, ms); };
+    if (!noted(5000))
+        STEP(xdotool({QStringLiteral("type"), QStringLiteral("ë")}));
+    QVERIFY2(noted(kWaitMs), "no note beside the name box");
     STEP(saveShot(QStringLiteral("name-note")));
     // Past 16 bytes.
     STEP(xdotool({QStringLiteral("type"), QStringLiteral("1234567890abcdefg")}));
