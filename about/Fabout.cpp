@@ -1,6 +1,7 @@
 #include "Fabout.h"
 #include "ui_Fabout.h"
 
+#include "centring.h"
 #include "screen.h"
 #include "windowmanager.h"
 #include "shell.h"
@@ -33,7 +34,7 @@ void fitToPicture(QLabel *image)
 
 void centreHorizontally(QWidget *control, int clientWidth)
 {
-    control->move((clientWidth - control->width()) / 2, control->y());
+    control->move(platform::centredStart(clientWidth, control->width()), control->y());
 }
 
 } // namespace

@@ -3,6 +3,7 @@
 #include "Fabout.h"
 #include "Fhighscore.h"
 #include "keystate.h"
+#include "centring.h"
 #include "levels.h"
 #include "messagebox.h"
 #include "playsound.h"
@@ -447,8 +448,8 @@ void TfrmMBMain::placeForLevel()
         setClientSize(size.width, size.height);
         const QSize outer = screen.toDevice(this->size()).grownBy(frame);
         setOuterBounds(screen, QRect(area.topLeft()
-                                         + QPoint(centredStart(area.width(), outer.width()),
-                                                  centredStart(area.height(), outer.height())),
+                                         + QPoint(platform::centredStart(area.width(), outer.width()),
+                                                  platform::centredStart(area.height(), outer.height())),
                                      outer));
     }
 }
@@ -559,9 +560,9 @@ void TfrmMBMain::applyAnchors()
 
 void TfrmMBMain::FormResize()
 {
-    ui->lblCountDown->move(centredStart(ClientWidth(), ui->lblCountDown->width()), ui->lblCountDown->y());
-    ui->lblCountDown->move(ui->lblCountDown->x(), centredStart(ClientHeight(), ui->lblCountDown->height()));
-    ui->btnStart->move(centredStart(ClientWidth(), ui->btnStart->width()), ui->btnStart->y());
+    ui->lblCountDown->move(platform::centredStart(ClientWidth(), ui->lblCountDown->width()), ui->lblCountDown->y());
+    ui->lblCountDown->move(ui->lblCountDown->x(), platform::centredStart(ClientHeight(), ui->lblCountDown->height()));
+    ui->btnStart->move(platform::centredStart(ClientWidth(), ui->btnStart->width()), ui->btnStart->y());
     ui->btnStart->move(ui->btnStart->x(), ui->lblCountDown->y() + ui->lblCountDown->height() + 10);
 }
 

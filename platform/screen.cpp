@@ -1,5 +1,7 @@
 #include "screen.h"
 
+#include "centring.h"
+
 #include "primaryscreen.h"
 #include "xcbsupport.h"
 
@@ -25,8 +27,8 @@ void centreOnScreen(QWidget *window, const QMargins &frame)
     const QRect inner = window->geometry();
     const QSize client = screen.toDevice(inner.size());
     const QSize outer = client.grownBy(frame);
-    const QPoint topLeft(area.left() + (area.width() - outer.width()) / 2,
-                         area.top() + (area.height() - outer.height()) / 2);
+    const QPoint topLeft(area.left() + centredStart(area.width(), outer.width()),
+                         area.top() + centredStart(area.height(), outer.height()));
     const QPoint placed = screen.toLogical(QRect(topLeft + QPoint(frame.left(), frame.top()), client)).topLeft();
     if (placed != inner.topLeft())
         window->setGeometry(QRect(placed, inner.size()));

@@ -40,11 +40,3 @@ inline constexpr bool isValidLevel(std::int32_t level)
 {
     return level >= 0 && level < kLevelCount;
 }
-
-// Where a span of `inner` starts when centred in `outer`; C++ division
-// truncates toward zero, so a window larger than the screen gets a negative
-// start halved the same way on both sides of zero.
-inline constexpr int centredStart(int outer, int inner)
-{
-    return (outer - inner) / 2;
-}
