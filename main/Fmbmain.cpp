@@ -145,6 +145,8 @@ void TfrmMBMain::loadStore()
     } catch (const std::exception &error) {
         platform::ShowException(error);
     }
+    for (const QString &notice : records.notices())
+        platform::MessageBox(this, notice, platform::applicationTitle(), platform::MB_OK | platform::MB_ICONINFORMATION);
     soundOn = settings.soundOn;
     level = settings.level;
 }
@@ -156,7 +158,8 @@ void TfrmMBMain::FormDestroy()
             return;
         finalStoreStep([this] { saveStore(exitSaveWait); },
                        QStringLiteral("Choose Retry to try again, or Cancel to leave without saving the records of "
-                                      "this run."));
+                                      "this run."),
+                       [this] { records.keepAside({soundOn, level}, highScore); });
         return;
     }
     finalStoreStep(
@@ -166,19 +169,31 @@ void TfrmMBMain::FormDestroy()
                                  QStringLiteral("レジストリの削除"),
                                  platform::MB_OK | platform::MB_ICONINFORMATION);
         },
-        QStringLiteral("Choose Retry to try again, or Cancel to leave without erasing the records."));
+        QStringLiteral("Choose Retry to try again, or Cancel to leave without erasing the records."),
+        [this] { emit storeLeftUnsaved(); });
 }
 
-void TfrmMBMain::finalStoreStep(const std::function<void()> &step, const QString &choice)
+void TfrmMBMain::finalStoreStep(const std::function<void()> &step, const QString &choice,
+                                const std::function<void()> &whenSignalled)
 {
     for (;;) {
         try {
             step();
             return;
         } catch (const std::exception &error) {
+            const int signalsBefore = terminationSignals;
             const int answer = platform::MessageBox(
                 nullptr, QString::fromLocal8Bit(error.what()) + QStringLiteral("\n\n") + choice,
                 platform::applicationTitle(), platform::MB_RETRYCANCEL | platform::MB_ICONERROR);
+            if (terminationSignals != signalsBefore) {
+                // Nobody is left to answer: the session is ending.
+                try {
+                    whenSignalled();
+                } catch (const std::exception &) {
+                    emit storeLeftUnsaved();
+                }
+                return;
+            }
             if (answer == platform::IDRETRY)
                 continue;
             emit storeLeftUnsaved();
@@ -360,7 +375,8 @@ void TfrmMBMain::CheckHighScore(std::int32_t totalTime, std::int32_t score)
         window.exec();
     }
     row[rank - 1].name = window.nameText();
-    records.addPlacedGame({level, totalTime, score, row[rank - 1].name});
+    row[rank - 1].id = newGameId();
+    records.addPlacedGame({level, totalTime, score, row[rank - 1].name, row[rank - 1].id});
     keepRecords();
 }
 

@@ -105,6 +105,8 @@ int main(int argc, char *argv[])
     platform::TerminationSignals terminationSignals;
     QObject::connect(&terminationSignals, &platform::TerminationSignals::received, &application,
                      [] { QCoreApplication::exit(0); });
+    QObject::connect(&terminationSignals, &platform::TerminationSignals::received, w.get(),
+                     &TfrmMBMain::terminationSignalled);
 
     QByteArray pending;
     QSocketNotifier input(STDIN_FILENO, QSocketNotifier::Read);

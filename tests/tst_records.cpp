@@ -410,7 +410,7 @@ void TestRecords::exitWithZErases()
     QCOMPARE(boxes->shown[1].text, QStringLiteral("レジストリ情報を削除しました。"));
     QCOMPARE(boxes->shown[1].caption, QStringLiteral("レジストリの削除"));
     QCOMPARE(boxes->shown[1].flags, platform::MB_OK | platform::MB_ICONINFORMATION);
-    const QByteArray bytes = storeBytes();
+    const QByteArray bytes = withoutMarks(storeBytes());
     QVERIFY(!bytes.contains("Moxagame"));
     QVERIFY(bytes.contains("[HKEY_CURRENT_USER\\Software\\Ravenmoor]"));
     QVERIFY(bytes.contains("[HKEY_CURRENT_USER\\Software\\Ravenmoor\\OtherGame]\r\n\"Kept\"=\"yes\""));
@@ -527,7 +527,8 @@ void TestRecords::saveDuringNameEntry()
     const QStringList both{"8000 Other", "9000 Kim", "10000 Rovuve", "12000 Rovuve", "14000 Rovuve"};
     std::int32_t lastLevel = -1;
     QCOMPARE(storedEasyTable(lastLevel), both);
-    QCOMPARE(lastLevel, 0);
+    // The other copy's level: this one changed none.
+    QCOMPARE(lastLevel, 2);
     QStringList shown;
     for (const shighScore &entry : w.highScore[0])
         shown << QString::number(entry.time) + QLatin1Char(' ') + cp932::decode(entry.name);
@@ -563,12 +564,16 @@ void TestRecords::twoCopies_data()
     QTest::addColumn<QStringList>("table");
     QTest::addColumn<int>("lastLevel");
 
+    // Only B changes the level: A, which changed none, never writes its own
+    // over B's, whoever leaves last.
     const QStringList bothPlay{"A: start", "B: start", "A: play 9000 Alice", "B: play 9500 Bob", "B: level 1"};
     const QStringList bothKept{"9000 Alice", "9500 Bob", "10000 Rovuve", "12000 Rovuve", "14000 Rovuve"};
     QTest::newRow("first to start leaves first") << bothPlay + QStringList{"A: quit", "B: quit"} << bothKept << 1;
-    QTest::newRow("last to start leaves first") << bothPlay + QStringList{"B: quit", "A: quit"} << bothKept << 0;
-    QTest::newRow("both leave at once") << bothPlay + QStringList{"AB: quit"} << bothKept
-                                        << -1; // either copy's level
+    QTest::newRow("last to start leaves first") << bothPlay + QStringList{"B: quit", "A: quit"} << bothKept << 1;
+    QTest::newRow("both leave at once") << bothPlay + QStringList{"AB: quit"} << bothKept << 1;
+    QTest::newRow("both change it, the last to leave wins")
+        << QStringList{"A: start", "B: start", "A: level 2", "B: level 1", "B: quit", "A: quit"}
+        << QStringList{"10000 Rovuve", "12000 Rovuve", "14000 Rovuve", "16000 Rovuve", "18000 Rovuve"} << 2;
     QTest::newRow("one plays after the other has left")
         << QStringList{"A: start", "B: start", "B: play 11000 Bob", "B: quit", "A: play 9000 Alice",
                        "A: play 13000 Ann", "A: quit"}

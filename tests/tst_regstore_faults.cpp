@@ -662,7 +662,7 @@ void tst_RegStoreFaults::commentEndingAKeyStays()
         store.WriteInteger(kLevel2, QStringLiteral("Time1"), run == 4 ? 2 : 2 + run);
         store.close();
     }
-    QCOMPARE(fileBytes(m_path), original);
+    QCOMPARE(withoutMarks(fileBytes(m_path)), original);
 }
 
 void tst_RegStoreFaults::oddLockFiles_data()
@@ -799,60 +799,76 @@ void tst_RegStoreFaults::failedSyncFailsTheSave()
     QVERIFY(fileBytes(m_path).contains("\"LastDifficulty\"=\"4\"\r\n"));
 }
 
-// Complete saves left beside the store by a kill are offered to the next
-// save, and removed only once it has taken them in and written.
+// Saves left beside the store by a kill are told apart by their marks alone:
+// one newer than the last erase is offered to the next save, and removed only
+// once it has taken it in and written; one no newer than the erase is gone
+// with it; one that is not whole is kept aside as .bad and told of.
 void tst_RegStoreFaults::leftoverSaves()
 {
-    // Copies a player keeps beside the store are whole stores too: one named
-    // like a word, and one older than the store whatever its name.
+    // A copy a player keeps beside the store, named like a word, stays.
     const QByteArray kept = kBaseOnly + kLevel1Key + "\"Name1\"=\"Kept\"\r\n\r\n";
     const QString keptWord = m_path + QStringLiteral(".backup");
-    const QString keptOlder = m_path + QStringLiteral(".Old024");
     QVERIFY(putFile(keptWord, kept));
-    QVERIFY(putFile(keptOlder, kept));
-    // The store saved since: written until the clock has moved past the copies.
-    const auto changeTime = [](const QString &path) {
-        struct stat st {};
-        return ::stat(QFile::encodeName(path).constData(), &st) == 0 ? st.st_ctim : timespec {};
-    };
-    const auto modifyTime = [](const QString &path) {
-        struct stat st {};
-        return ::stat(QFile::encodeName(path).constData(), &st) == 0 ? st.st_mtim : timespec {};
-    };
-    const auto after = [](const timespec &a, const timespec &b) {
-        return a.tv_sec > b.tv_sec || (a.tv_sec == b.tv_sec && a.tv_nsec > b.tv_nsec);
-    };
-    QTRY_VERIFY(putFile(m_path, kBaseOnly + kLevel1Key + "\"Name1\"=\"Ours\"\r\n\r\n")
-                && after(modifyTime(m_path), changeTime(keptOlder)));
+    // The store's time in the future, as a clock set back leaves it: times
+    // tell nothing here.
+    QVERIFY(putFile(m_path, marked(kBaseOnly + kLevel1Key + "\"Name1\"=\"Ours\"\r\n\r\n", 7, 4)));
+    const timespec future[2] = {{time(nullptr) + 3600, 0}, {time(nullptr) + 3600, 0}};
+    QCOMPARE(utimensat(AT_FDCWD, QFile::encodeName(m_path).constData(), future, 0), 0);
     const QString left = m_path + QStringLiteral(".Ab3xY9");
-    const QString damaged = m_path + QStringLiteral(".Qq7Zz0");
+    const QString superseded = m_path + QStringLiteral(".Cd4eF5");
+    const QString beforeErase = m_path + QStringLiteral(".Gh6iJ7");
+    const QString cut = m_path + QStringLiteral(".Qq7Zz0");
+    const QString unmarked = m_path + QStringLiteral(".Old024");
     const QString notOurs = m_path + QStringLiteral(".bad.12");
-    QVERIFY(putFile(left, kBaseOnly + kLevel1Key + "\"Name1\"=\"Left\"\r\n\r\n"));
-    QVERIFY(putFile(damaged, "REGEDIT4\r\n[HKEY_CURRENT_USER\\Software\\Ravenmoor]\r\n\"cut"));
+    QVERIFY(putFile(left, marked(kBaseOnly + kLevel1Key + "\"Name1\"=\"Left\"\r\n\r\n", 8, 4)));
+    QVERIFY(putFile(superseded, marked(kBaseOnly + kLevel1Key + "\"Name1\"=\"Older\"\r\n\r\n", 6, 4)));
+    QVERIFY(putFile(beforeErase, marked(kBaseOnly + kLevel1Key + "\"Name1\"=\"Erased\"\r\n\r\n", 4)));
+    // Cut at a line's end: it reads as a store, but its end mark is missing.
+    const QByteArray whole = marked(kBaseOnly + kLevel1Key + "\"Name1\"=\"Cut\"\r\n\"Time1\"=\"9000\"\r\n", 8, 4);
+    const QByteArray cutBytes = whole.left(whole.indexOf("\"Time1\""));
+    QVERIFY(putFile(cut, cutBytes));
+    QVERIFY(putFile(unmarked, kBaseOnly + kLevel1Key + "\"Name1\"=\"Kept\"\r\n\r\n"));
     QVERIFY(putFile(notOurs, kBaseOnly));
 
     {
-        // Read but not taken in: stays.
+        // Read but not taken in: stays; what the erase made void goes.
         RegIniFile store(kBase);
-        QCOMPARE(int(store.leftovers().size()), 1);
-        QCOMPARE(store.leftovers().front()->ReadString(kLevel1, QStringLiteral("Name1"), ""), QByteArray("Left"));
+        QCOMPARE(int(store.leftovers().size()), 2);
+        QStringList names;
+        for (const auto &leftover : store.leftovers())
+            names << QString::fromLatin1(leftover->ReadString(kLevel1, QStringLiteral("Name1"), ""));
+        names.sort();
+        QCOMPARE(names, (QStringList{"Left", "Older"}));
+        QCOMPARE(store.notices().size(), 2);
+        QVERIFY2(store.notices().join(QLatin1Char('\n')).contains(cut), qPrintable(store.notices().join(QLatin1Char('\n'))));
         store.close();
     }
     QVERIFY(QFileInfo::exists(left));
+    QVERIFY(QFileInfo::exists(superseded));
+    QVERIFY(!QFileInfo::exists(beforeErase));
+    QVERIFY(!QFileInfo::exists(cut));
+    QVERIFY(!QFileInfo::exists(unmarked));
+    QStringList keptAside;
+    for (const QString &name : {QStringLiteral(".bad"), QStringLiteral(".bad.1")})
+        keptAside << QString::fromLatin1(fileBytes(m_path + name));
+    QVERIFY(keptAside.contains(QString::fromLatin1(cutBytes)));
     {
         RegIniFile store(kBase);
-        QCOMPARE(int(store.leftovers().size()), 1);
+        QCOMPARE(int(store.leftovers().size()), 2);
+        QVERIFY(store.notices().isEmpty());
         store.leftoversMerged();
+        store.WriteString(kLevel1, QStringLiteral("Name2"), "Merged");
         store.close();
+        QCOMPARE(store.generation(), quint64(9));
     }
     QVERIFY(!QFileInfo::exists(left));
-    QVERIFY(QFileInfo::exists(damaged));
+    QVERIFY(!QFileInfo::exists(superseded));
     QVERIFY(QFileInfo::exists(notOurs));
-    for (const QString &path : {keptWord, keptOlder})
-        QCOMPARE(fileBytes(path), kept);
+    QCOMPARE(fileBytes(keptWord), kept);
     RegIniFile store(kBase);
     QVERIFY(store.leftovers().empty());
     QCOMPARE(store.ReadString(kLevel1, QStringLiteral("Name1"), ""), QByteArray("Ours"));
+    QCOMPARE(store.erasedAt(), quint64(4));
 }
 
 void tst_RegStoreFaults::configHome_data()
