@@ -784,8 +784,8 @@ void TestRecords::copyHeldInsideItsSave_data()
     QTest::newRow("held just before its rename") << QStringLiteral("renameat2") << long(SYS_renameat2);
 }
 
-// Copy A is held inside its save for longer than a save may take; copy B
-// takes the lock over and saves. When A goes on, it must not put back what
+// Copy A is held inside its save (stopped by strace); copy B sees it stopped
+// and takes the lock over and saves. When A goes on, it must not put back what
 // it read over B's save: both games are kept.
 void TestRecords::copyHeldInsideItsSave()
 {
@@ -801,13 +801,12 @@ void TestRecords::copyHeldInsideItsSave()
     QCOMPARE(b.nextLine(), QByteArray("ready"));
     a.send("play 9000 Alice");
     QTRY_VERIFY_WITH_TIMEOUT(a.inSystemCall(number), 20000);
-    // Held past any save: the lock looks as a hung copy leaves it.
-    const timespec longAgo[2] = {{0, UTIME_OMIT}, {time(nullptr) - 60, 0}};
-    QCOMPARE(utimensat(AT_FDCWD, QFile::encodeName(home->storeFile() + QStringLiteral(".lock")).constData(),
-                       longAgo, 0),
-             0);
     b.send("play 9500 Bob");
-    QCOMPARE(b.nextLine(), QByteArray("played"));
+    // B waits, with its note, until it has seen A stopped long enough.
+    QByteArray answer = b.nextLine();
+    if (answer == "note")
+        answer = b.nextLine();
+    QCOMPARE(answer, QByteArray("played"));
     QVERIFY2(a.inSystemCall(number), "the copy was let go before the other had saved");
     QCOMPARE(a.nextLine(), QByteArray("played"));
     a.send("quit");

@@ -16,6 +16,7 @@
 #include <QTest>
 
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -153,7 +154,17 @@ bool lockedByAnyone(const QString &path)
     return held;
 }
 
-enum LockState { Empty, Garbage, KilledOwner, OtherHost, LivePidNotHeld, FolderInPlace, HungOwner, LiveOwner };
+enum LockState {
+    Empty,
+    Garbage,
+    KilledOwner,
+    OtherHost,
+    LivePidNotHeld,
+    FolderInPlace,
+    HungOwner,
+    LiveOwner,
+    LiveOwnerOtherClock
+};
 
 } // namespace
 
@@ -206,8 +217,10 @@ void tst_RegStoreFaults::lockStates_data()
     QTest::newRow("from another host") << int(OtherHost) << true;
     QTest::newRow("names a live process that does not hold it") << int(LivePidNotHeld) << true;
     QTest::newRow("a folder in its place") << int(FolderInPlace) << false;
-    QTest::newRow("live owner holding it past any save") << int(HungOwner) << true;
+    QTest::newRow("owner stopped while holding it") << int(HungOwner) << true;
     QTest::newRow("live owner") << int(LiveOwner) << false;
+    // The lock's time, as a clock ten minutes off writes it, says nothing.
+    QTest::newRow("live owner, the lock's time ten minutes off") << int(LiveOwnerOtherClock) << false;
 }
 
 void tst_RegStoreFaults::lockStates()
@@ -242,7 +255,11 @@ void tst_RegStoreFaults::lockStates()
     case FolderInPlace:
         QVERIFY(QDir().mkpath(lockPath));
         break;
-    case HungOwner: {
+    case HungOwner:
+        QVERIFY(holder.start());
+        QCOMPARE(::kill(pid_t(holder.pid()), SIGSTOP), 0);
+        break;
+    case LiveOwnerOtherClock: {
         QVERIFY(holder.start());
         const timespec times[2] = {{0, UTIME_OMIT}, {time(nullptr) - 600, 0}};
         QCOMPARE(utimensat(AT_FDCWD, QFile::encodeName(lockPath).constData(), times, 0), 0);
@@ -280,6 +297,7 @@ void tst_RegStoreFaults::lockStates()
         // The old owner finds it was taken over: it writes nothing, and lets
         // go without taking away the lock now held.
         const QByteArray before = fileBytes(m_path);
+        QCOMPARE(::kill(pid_t(holder.pid()), SIGCONT), 0);
         QVERIFY(!holder.finish());
         QCOMPARE(fileBytes(m_path), before);
         QVERIFY(lockedByAnyone(lockPath));
