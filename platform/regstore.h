@@ -59,8 +59,10 @@ public:
 
     // Empty when there is no home folder to keep it in.
     static QString storePath();
-    // Larger files are refused unread: no store of the game's comes near.
-    static constexpr qint64 kSizeLimit = 4 * 1024 * 1024;
+    // Larger files are refused unread: the game's own store is about 3 kB,
+    // and even a thousand keys of other programs' stay far below. Up to it,
+    // reading takes at most some 30 MB.
+    static constexpr qint64 kSizeLimit = 1024 * 1024;
 
     // A store held in memory only, of generation after, to be kept as a
     // leftover by keepAside().
