@@ -108,6 +108,30 @@ Outcome writeNewFile(const QString &path, const QByteArray &bytes, mode_t mode)
     return {};
 }
 
+// Where the file at path is written: the folder its links lead to, open,
+// and its name there.
+struct Place {
+    explicit Place(const QString &path)
+    {
+        const QByteArray target = linkTarget(QFile::encodeName(path));
+        const qsizetype slash = target.lastIndexOf('/');
+        folder = slash > 0 ? target.left(slash) : QByteArray(slash == 0 ? "/" : ".");
+        name = target.mid(slash + 1);
+        dir = open(folder.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    }
+    ~Place()
+    {
+        if (dir >= 0)
+            close(dir);
+    }
+    Place(const Place &) = delete;
+    Place &operator=(const Place &) = delete;
+
+    QByteArray folder;
+    QByteArray name;
+    int dir = -1;
+};
+
 // Renames the file at from to a save's name for name, in folder (ending in
 // a slash), never over another file; the new path, or empty with errno set.
 QString toFreshName(const QByteArray &from, const QByteArray &folder, const QByteArray &name)
@@ -197,14 +221,11 @@ Outcome replace(const QString &path, const QByteArray &bytes, const FileId &read
                 const std::function<bool()> &stillOurs, Durability durability)
 {
     const bool sync = durability == Durability::Synced;
-    const QByteArray target = linkTarget(QFile::encodeName(path));
-    const qsizetype slash = target.lastIndexOf('/');
-    const QByteArray folder = slash > 0 ? target.left(slash) : QByteArray(slash == 0 ? "/" : ".");
-    const QByteArray name = target.mid(slash + 1);
-    const int dir = open(folder.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (dir < 0)
+    const Place place(path);
+    if (place.dir < 0)
         return Outcome::failed(errno);
-    const auto closeDir = qScopeGuard([dir] { close(dir); });
+    const int dir = place.dir;
+    const QByteArray &name = place.name;
 
     struct stat old {};
     const bool hadFile = fstatat(dir, name.constData(), &old, AT_SYMLINK_NOFOLLOW) == 0;
@@ -389,14 +410,12 @@ QString claim(const QString &path)
 
 Outcome keepAside(const QString &path, const QByteArray &bytes)
 {
-    const QByteArray target = linkTarget(QFile::encodeName(path));
-    const qsizetype slash = target.lastIndexOf('/');
-    const QByteArray folder = slash > 0 ? target.left(slash) : QByteArray(slash == 0 ? "/" : ".");
-    const QByteArray name = target.mid(slash + 1);
-    const int dir = open(folder.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (dir < 0)
+    const Place place(path);
+    if (place.dir < 0)
         return Outcome::failed(errno);
-    const auto closeDir = qScopeGuard([dir] { close(dir); });
+    const int dir = place.dir;
+    const QByteArray &folder = place.folder;
+    const QByteArray &name = place.name;
     // Written under a name no reader looks at, then given a leftover's name
     // once whole and on the disk.
     const QByteArray part = tempName(name) + ".part";

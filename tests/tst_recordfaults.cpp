@@ -9,6 +9,7 @@
 #include "recordstore.h"
 #include "regstore.h"
 #include "storefixture.h"
+#include "wrappedprocess.h"
 
 #include <QCoreApplication>
 #include <QDeadlineTimer>
@@ -134,21 +135,11 @@ public:
     pid_t gamePid() const
     {
         const auto pid = pid_t(process.processId());
-        if (!wrapped || pid <= 0)
-            return pid;
-        QFile children(QStringLiteral("/proc/%1/task/%1/children").arg(pid));
-        if (!children.open(QIODevice::ReadOnly))
-            return 0;
-        return pid_t(children.readAll().trimmed().split(' ').value(0).toInt());
+        return wrapped ? wrappedChild(pid) : pid;
     }
 
-    bool inSystemCall(long number) const
-    {
-        const pid_t pid = gamePid();
-        QFile syscall(QStringLiteral("/proc/%1/syscall").arg(pid));
-        return pid > 0 && syscall.open(QIODevice::ReadOnly)
-            && syscall.readAll().split(' ').value(0).toLong() == number;
-    }
+    // Whether the copy is held inside the system call numbered number.
+    bool inSystemCall(long number) const { return ::inSystemCall(gamePid(), number); }
 
     // Held in that call, or finished without reaching it.
     bool heldIn(long number)
@@ -622,9 +613,7 @@ void tst_RecordFaults::signalAtTheExitQuestion()
     QCOMPARE(line(), QByteArray("played"));
     copy.write("quit\n");
     QCOMPARE(line(), QByteArray("question"));
-    QFile children(QStringLiteral("/proc/%1/task/%1/children").arg(copy.processId()));
-    QVERIFY(children.open(QIODevice::ReadOnly));
-    const pid_t game = pid_t(children.readAll().trimmed().split(' ').value(0).toInt());
+    const pid_t game = wrappedChild(pid_t(copy.processId()));
     QVERIFY(game > 0);
     QCOMPARE(::kill(game, SIGTERM), 0);
     QVERIFY(copy.waitForFinished(30000));

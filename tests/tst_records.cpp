@@ -7,6 +7,7 @@
 #include "recordstore.h"
 #include "regstore.h"
 #include "storefixture.h"
+#include "wrappedprocess.h"
 
 #include <QDeadlineTimer>
 #include <QElapsedTimer>
@@ -49,26 +50,15 @@ public:
         }
     }
 
-    // The copy itself, not strace.
+    // The copy itself, not what runs it.
     pid_t gamePid() const
     {
         const auto pid = pid_t(process.processId());
-        if (!traced)
-            return pid;
-        QFile children(QStringLiteral("/proc/%1/task/%1/children").arg(pid));
-        if (!children.open(QIODevice::ReadOnly))
-            return 0;
-        return pid_t(children.readAll().trimmed().split(' ').value(0).toInt());
+        return traced ? wrappedChild(pid) : pid;
     }
 
     // Whether the copy is held inside the system call numbered number.
-    bool inSystemCall(long number) const
-    {
-        const pid_t pid = gamePid();
-        QFile syscall(QStringLiteral("/proc/%1/syscall").arg(pid));
-        return pid > 0 && syscall.open(QIODevice::ReadOnly)
-            && syscall.readAll().split(' ').value(0).toLong() == number;
-    }
+    bool inSystemCall(long number) const { return ::inSystemCall(gamePid(), number); }
     ~Copy()
     {
         if (process.state() != QProcess::NotRunning) {
