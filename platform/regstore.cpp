@@ -8,6 +8,7 @@
 #include <QFile>
 #include <QFileInfo>
 
+#include <cerrno>
 #include <utility>
 
 namespace {
@@ -20,6 +21,25 @@ constexpr int kMaxRetries = 20;
 std::string shownPath(const QString &path)
 {
     return QDir::toNativeSeparators(path).toStdString();
+}
+
+// Why a write failed, with the system's own words.
+std::string failureCause(const QString &path, const safefile::Outcome &failed)
+{
+    const std::string reason = failed.error.toStdString();
+    switch (failed.reason) {
+    case ENOSPC:
+    case EDQUOT:
+        return "the disk is full (" + reason + ").";
+    case EACCES:
+    case EPERM:
+    case EROFS:
+    case ENOENT:
+    case ENOTDIR:
+        return "its folder \"" + shownPath(QFileInfo(path).absolutePath()) + "\" cannot be written (" + reason + ").";
+    default:
+        return reason;
+    }
 }
 
 } // namespace
@@ -360,7 +380,7 @@ void RegIniFile::commit()
         m_working = false;
         throw StoreChanged("The settings file \"" + shown + "\" was written by another copy of the game meanwhile.");
     case safefile::Outcome::Failed:
-        throw RegistryError("Cannot write the settings file \"" + shown + "\": " + written.error.toStdString());
+        throw RegistryError("Cannot write the settings file \"" + shown + "\": " + failureCause(m_path, written));
     }
     removeLeftovers(claimed);
     m_document.saved();

@@ -175,9 +175,16 @@ StoreLock::Attempt StoreLock::tryOnce()
             return Attempt::Unavailable;
         case EACCES:
             return readOnly ? Attempt::Refused : Attempt::Unavailable;
-        default:
-            // A link, a folder, a pipe or a socket at the lock's name.
-            return Attempt::Refused;
+        default: {
+            // Nothing at the lock's name: the folder takes no new file
+            // (immutable, out of space or inodes). Else a link, a folder, a
+            // pipe or a socket stands there.
+            const int reason = errno;
+            struct stat there {};
+            const bool nothingThere = lstat(m_path.constData(), &there) != 0 && errno == ENOENT;
+            errno = reason;
+            return nothingThere ? Attempt::Unavailable : Attempt::Refused;
+        }
         }
     }
     struct stat st {};

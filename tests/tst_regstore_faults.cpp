@@ -12,6 +12,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
+#include <QScopeGuard>
 #include <QSysInfo>
 #include <QTest>
 
@@ -199,6 +200,8 @@ private slots:
     void configHome_data();
     void configHome();
     void storePathWithoutHome();
+    void failureCauses_data();
+    void failureCauses();
 };
 
 void tst_RegStoreFaults::init()
@@ -887,6 +890,86 @@ void tst_RegStoreFaults::leftoverSaves()
     QVERIFY(store.leftovers().empty());
     QCOMPARE(store.ReadString(kLevel1, QStringLiteral("Name1"), ""), QByteArray("Ours"));
     QCOMPARE(store.erasedAt(), quint64(4));
+}
+
+enum FailureCause { ImmutableFolder, NoInodesLeft, DiskFull, ForeignFileAtLock, AnotherCopyHolds };
+
+void tst_RegStoreFaults::failureCauses_data()
+{
+    QTest::addColumn<int>("cause");
+    QTest::addColumn<QString>("said");
+    QTest::newRow("the folder made immutable (chattr +i)")
+        << int(ImmutableFolder) << QStringLiteral("cannot be written (Operation not permitted)");
+    QTest::newRow("no inodes left on the disk") << int(NoInodesLeft) << QStringLiteral("the disk is full");
+    QTest::newRow("no space left on the disk") << int(DiskFull) << QStringLiteral("the disk is full");
+    QTest::newRow("a folder at the lock's name") << int(ForeignFileAtLock)
+                                                 << QStringLiteral(".lock\" is not a file of the game's own");
+    QTest::newRow("another copy holds the lock") << int(AnotherCopyHolds)
+                                                 << QStringLiteral("is in use by another copy of the game");
+}
+
+// Each way the store cannot be written is told as what it is: the player is
+// never sent to remove a lock file that is not there.
+void tst_RegStoreFaults::failureCauses()
+{
+    QFETCH(int, cause);
+    QFETCH(QString, said);
+    const QString folder = QFileInfo(m_path).absolutePath();
+    QVERIFY(QDir().mkpath(folder));
+    const auto run = [](const QString &program, const QStringList &args) {
+        QProcess process;
+        process.setProcessChannelMode(QProcess::ForwardedChannels);
+        process.start(program, args);
+        return process.waitForFinished(20000) && process.exitStatus() == QProcess::NormalExit
+            && process.exitCode() == 0;
+    };
+    bool mounted = false;
+    bool immutable = false;
+    LockHolder holder;
+    const auto undo = qScopeGuard([&] {
+        if (immutable)
+            run(QStringLiteral("chattr"), {QStringLiteral("-i"), folder});
+        if (mounted)
+            run(QStringLiteral("umount"), {folder});
+    });
+    switch (cause) {
+    case ImmutableFolder:
+        immutable = run(QStringLiteral("chattr"), {QStringLiteral("+i"), folder});
+        QVERIFY2(immutable, "chattr +i failed: the test needs root on a file system with immutable files");
+        break;
+    case NoInodesLeft:
+    case DiskFull: {
+        const QString options = cause == NoInodesLeft ? QStringLiteral("size=1m,nr_inodes=2")
+                                                      : QStringLiteral("size=64k,nr_inodes=100");
+        mounted = run(QStringLiteral("mount"), {QStringLiteral("-t"), QStringLiteral("tmpfs"), QStringLiteral("-o"), options,
+                                                QStringLiteral("tmpfs"), folder});
+        QVERIFY2(mounted, "mounting a small tmpfs failed: the test needs root");
+        // Takes the last inode, or every block.
+        QFile filler(folder + QStringLiteral("/filler"));
+        QVERIFY(filler.open(QIODevice::WriteOnly));
+        if (cause == DiskFull) {
+            const QByteArray block(4096, 'x');
+            while (filler.write(block) == block.size() && filler.flush()) {
+            }
+        }
+        break;
+    }
+    case ForeignFileAtLock:
+        QVERIFY(QDir().mkpath(m_path + QStringLiteral(".lock")));
+        break;
+    case AnotherCopyHolds:
+        QVERIFY(holder.start());
+        break;
+    }
+    const QString message = registryError([&] {
+        RegIniFile store(kBase, std::chrono::milliseconds(300));
+        store.WriteInteger(kSettings, QStringLiteral("LastDifficulty"), 3);
+        store.close();
+    });
+    QVERIFY2(message.contains(m_path), qPrintable(message));
+    QVERIFY2(message.contains(said), qPrintable(message));
+    if (cause != ForeignFileAtLock)
+        QVERIFY2(!message.contains(QStringLiteral("not a file of the game's own")), qPrintable(message));
 }
 
 void tst_RegStoreFaults::configHome_data()
