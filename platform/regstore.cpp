@@ -23,6 +23,29 @@ std::string shownPath(const QString &path)
     return QDir::toNativeSeparators(path).toStdString();
 }
 
+// The text with each run of empty lines cut to one. The reader takes a line
+// at a time, and a file of nothing but line ends would cost it many times its
+// size; one empty line reads as any number of them.
+QByteArray withoutBlankRuns(const QByteArray &bytes)
+{
+    QByteArray out;
+    out.reserve(bytes.size());
+    int breaksInARow = 0; // line ends with nothing between them
+    for (qsizetype i = 0; i < bytes.size(); ++i) {
+        const char c = bytes[i];
+        if (c != '\n' && c != '\r') {
+            breaksInARow = 0;
+            out += c;
+            continue;
+        }
+        const qsizetype length = c == '\r' && i + 1 < bytes.size() && bytes[i + 1] == '\n' ? 2 : 1;
+        if (++breaksInARow <= 2)
+            out += QByteArrayView(bytes).sliced(i, length);
+        i += length - 1;
+    }
+    return out;
+}
+
 // Why a write failed, with the system's own words.
 std::string failureCause(const QString &path, const safefile::Outcome &failed)
 {
@@ -61,7 +84,7 @@ RegIniFile::RegIniFile(const QStringList &base, const QByteArray &document, stor
     : m_base(base)
     , m_lock(QString())
     , m_marks(std::move(marks))
-    , m_document(base, document)
+    , m_document(base, withoutBlankRuns(document))
     , m_closed(true)
 {
 }
@@ -158,7 +181,7 @@ void RegIniFile::load()
             m_document = RegDocument(m_base, m_original);
         } else {
             storemarks::Split split = storemarks::split(m_original);
-            m_document = RegDocument(m_base, split.document);
+            m_document = RegDocument(m_base, withoutBlankRuns(split.document));
             m_marks = std::move(split.marks);
         }
     }

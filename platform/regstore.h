@@ -61,7 +61,7 @@ public:
     static QString storePath();
     // Larger files are refused unread: the game's own store is about 3 kB,
     // and even a thousand keys of other programs' stay far below. Up to it,
-    // reading takes at most some 30 MB.
+    // reading takes at most some 20 MB (a file of nothing but keys).
     static constexpr qint64 kSizeLimit = 1024 * 1024;
 
     // A store held in memory only, of generation after, to be kept as a

@@ -644,39 +644,49 @@ void tst_RecordFaults::unreadableValuesKept()
 void tst_RecordFaults::oversizedStores_data()
 {
     QTest::addColumn<QByteArray>("bytes");
+    QTest::addColumn<int>("peakMb"); // the copy alone takes about 10 MB
     const QByteArray head = kHeader + kBaseKey + "\r\n";
-    QTest::newRow("30 MB of blank lines") << head + QByteArray(30 * 1024 * 1024, '\n');
-    QByteArray keys = head;
-    for (int i = 0; i < 100000; ++i)
-        keys += "[HKEY_CURRENT_USER\\Software\\Ravenmoor\\K" + QByteArray::number(i) + "]\r\n";
-    QTest::newRow("100k keys") << keys;
-    QTest::newRow("a 50 MB value") << head + kSettingsKey + "\"Big\"=\"" + QByteArray(50 * 1024 * 1024, 'x') + "\"\r\n";
-    QTest::newRow("blank lines up to the limit")
-        << head + QByteArray(int(RegIniFile::kSizeLimit) - int(head.size()), '\n');
+    const auto keys = [&head](int count) {
+        QByteArray out = head;
+        for (int i = 0; i < count; ++i)
+            out += "[HKEY_CURRENT_USER\\Software\\Ravenmoor\\K" + QByteArray::number(i) + "]\r\n";
+        return out;
+    };
+    const auto value = [&head](qsizetype size) {
+        return head + kSettingsKey + "\"Big\"=\"" + QByteArray(size, 'x') + "\"\r\n";
+    };
+    const int limit = int(RegIniFile::kSizeLimit);
+    // Refused unread.
+    QTest::newRow("30 MB of blank lines") << head + QByteArray(30 * 1024 * 1024, '\n') << 16;
+    QTest::newRow("100k keys") << keys(100000) << 16;
+    QTest::newRow("a 50 MB value") << value(50 * 1024 * 1024) << 16;
+    // Read, up to the limit.
+    QTest::newRow("blank lines up to the limit") << head + QByteArray(limit - int(head.size()), '\n') << 16;
+    QTest::newRow("a value up to the limit") << value(limit - 200) << 20;
+    // Each key costs the reader some twenty times its line.
+    QTest::newRow("keys up to the limit") << keys(limit / 48) << 40;
 }
 
 // A file far larger than any store is refused with a message saying so,
-// without reading it; up to that size memory stays within a few times the
-// file's.
+// without reading it; up to that size the memory it takes stays bounded.
 void tst_RecordFaults::oversizedStores()
 {
     QFETCH(QByteArray, bytes);
+    QFETCH(int, peakMb);
     QTemporaryDir home;
     qputenv("XDG_CONFIG_HOME", QFile::encodeName(home.path()));
     const QString store = RegIniFile::storePath();
     QVERIFY(putFile(store, bytes));
+    const bool refused = bytes.size() > RegIniFile::kSizeLimit;
     bytes.clear();
     Copy copy({"load"});
     copy.process.waitForFinished(60000);
     const QByteArray said = copy.output();
-    const bool refused = QFileInfo(store).size() > RegIniFile::kSizeLimit;
     QVERIFY2(said.contains("load failed") == refused, said.constData());
     if (refused)
         QVERIFY2(said.contains("bytes any store of this game reaches"), said.constData());
     const qint64 peakKb = said.mid(said.lastIndexOf("peak ") + 5).trimmed().toLongLong();
-    // A refused file costs nothing; one up to the limit less than the game
-    // takes showing its window (35 MB).
-    QVERIFY2(peakKb > 0 && peakKb < (refused ? 20 : 48) * 1024, said.constData());
+    QVERIFY2(peakKb > 0 && peakKb < peakMb * 1024, said.constData());
 }
 
 int main(int argc, char **argv)
