@@ -53,6 +53,7 @@ void say(const QByteArray &line)
 // What a copy does, by its arguments:
 //   save NAME MS     a game of MS ms on level 0, named NAME, saved
 //   erase            the records erased
+//   erasing          loads, says "loaded", waits for a line, then erases
 //   session S L      loads, says "loaded", waits for a line on its input,
 //                    then saves with sound S and level L ("-" keeps each as
 //                    loaded)
@@ -81,6 +82,12 @@ int runCopy(const QStringList &args)
             book.addPlacedGame({0, args.value(2).toInt(), 50, args.value(1).toUtf8(), newGameId()});
             book.save(settings, std::chrono::milliseconds(20000));
         } else if (what == QLatin1String("erase")) {
+            book.erase(std::chrono::milliseconds(20000));
+        } else if (what == QLatin1String("erasing")) {
+            say("loaded");
+            char line[16];
+            if (!std::fgets(line, sizeof line, stdin))
+                return 1;
             book.erase(std::chrono::milliseconds(20000));
         } else if (what == QLatin1String("session")) {
             say("loaded");
@@ -308,7 +315,7 @@ private slots:
     void leftoverOlderThanAnErase();
     void stalledSaveTakenOver_data();
     void stalledSaveTakenOver();
-    void eraseWhileASaveIsStopped_data() { folders(); }
+    void eraseWhileASaveIsStopped_data();
     void eraseWhileASaveIsStopped();
     void settingsOnlyAsChanged_data();
     void settingsOnlyAsChanged();
@@ -457,20 +464,46 @@ void tst_RecordFaults::stalledSaveTakenOver()
     QCOMPARE(folder->leftovers(), QStringList());
 }
 
+void tst_RecordFaults::eraseWhileASaveIsStopped_data()
+{
+    QTest::addColumn<bool>("fuse");
+    QTest::addColumn<bool>("eraserHeld");
+    QTest::newRow("own folder") << false << false;
+    QTest::newRow("bindfs") << true << false;
+    QTest::newRow("own folder, A goes on while the erase is landing") << false << true;
+    QTest::newRow("bindfs, A goes on while the erase is landing") << true << true;
+}
+
 // Copy A is stopped just before it renames its new file into place; copy B
-// erases; A goes on. Without RENAME_EXCHANGE A's rename would put back the
-// file from before the erase.
+// erases; A goes on: before B is done, or while B is held right after its
+// erase landed (before it removes what A left). Without RENAME_EXCHANGE A's
+// rename would put back the file from before the erase.
 void tst_RecordFaults::eraseWhileASaveIsStopped()
 {
+    QFETCH(bool, eraserHeld);
     const auto folder = makeFolder();
     if (!folder)
         return;
     QVERIFY(run({"save", "Zed", "8000"}));
-    Copy a({"save", "Alice", "9000"}, stracing(QStringLiteral("renameat2:delay_enter=5s:when=1")));
-    QVERIFY(a.heldIn(SYS_renameat2));
-    QVERIFY(run({"erase"}));
-    QVERIFY2(a.inSystemCall(SYS_renameat2), "the stopped copy went on before the erase");
-    QVERIFY(a.succeeded());
+    if (eraserHeld) {
+        // B's unlinks: the lock let go after its load, the lock taken over
+        // from A, then what A left, once the erase is in place.
+        Copy b({"erasing"}, stracing(QStringLiteral("unlink:delay_enter=8s:when=3")));
+        QCOMPARE(b.nextLine(), QByteArray("loaded"));
+        Copy a({"save", "Alice", "9000"}, stracing(QStringLiteral("renameat2:delay_enter=5s:when=1")));
+        QVERIFY(a.heldIn(SYS_renameat2));
+        b.process.write("go\n");
+        QVERIFY(b.heldIn(SYS_unlink));
+        QVERIFY2(a.inSystemCall(SYS_renameat2), "the stopped copy went on before the erase");
+        QVERIFY(a.succeeded());
+        QVERIFY(b.succeeded());
+    } else {
+        Copy a({"save", "Alice", "9000"}, stracing(QStringLiteral("renameat2:delay_enter=5s:when=1")));
+        QVERIFY(a.heldIn(SYS_renameat2));
+        QVERIFY(run({"erase"}));
+        QVERIFY2(a.inSystemCall(SYS_renameat2), "the stopped copy went on before the erase");
+        QVERIFY(a.succeeded());
+    }
     Counted after = countStore();
     QCOMPARE(after.count("Zed"), 0);
     QCOMPARE(after.count("Alice"), 0);
