@@ -145,10 +145,15 @@ void TfrmMBMain::loadStore()
     } catch (const std::exception &error) {
         platform::ShowException(error);
     }
-    for (const QString &notice : records.notices())
-        platform::MessageBox(this, notice, platform::applicationTitle(), platform::MB_OK | platform::MB_ICONINFORMATION);
+    showStoreNotices();
     soundOn = settings.soundOn;
     level = settings.level;
+}
+
+void TfrmMBMain::showStoreNotices()
+{
+    for (const QString &notice : records.takeNotices())
+        platform::MessageBox(this, notice, platform::applicationTitle(), platform::MB_OK | platform::MB_ICONINFORMATION);
 }
 
 void TfrmMBMain::FormDestroy()
@@ -226,6 +231,7 @@ RegIniFile::WaitNote TfrmMBMain::waitNote(std::chrono::milliseconds wait)
 void TfrmMBMain::saveStore(std::chrono::milliseconds wait)
 {
     const std::optional<HighScoreTable> written = records.save({soundOn, level}, wait);
+    showStoreNotices();
     // What another copy saved is shown from now on. While a name is typed the
     // tables stay as they are: the name goes to the rank the game holds
     // there, and the save after the name entry brings them up to date.

@@ -111,6 +111,8 @@ private:
     void FormCreate();
     void FormDestroy();
     void loadStore();
+    // Tells the player what the store set aside.
+    void showStoreNotices();
     void saveStore(std::chrono::milliseconds wait);
     // Runs the save or erase at exit until it works or the player gives up.
     // A signal that ends the question runs whenSignalled.

@@ -17,7 +17,7 @@ void RecordBook::load(StoredSettings &settings, HighScoreTable &tables)
     const auto started = qScopeGuard([&] { m_basis.settings = settings; });
     try {
         RegIniFile store{QLatin1String(kStoreBaseKey)};
-        m_notices = store.notices();
+        m_notices += store.notices();
         const StoredSettings stored = loadSettings(store);
         settings = stored;
         loadRecords(store, tables);
@@ -60,6 +60,7 @@ std::optional<HighScoreTable> RecordBook::save(const StoredSettings &settings, s
     // keeps its own.
     for (int attempt = 0;; ++attempt) {
         RegIniFile store{QLatin1String(kStoreBaseKey), wait, m_notes(wait)};
+        m_notices += store.notices();
         const HighScoreTable written = saveMerged(store, settings, m_unsavedGames, m_basis);
         try {
             store.close();

@@ -8,6 +8,7 @@
 #include <chrono>
 #include <functional>
 #include <optional>
+#include <utility>
 #include <vector>
 
 // The records of one run as the store keeps them: what was read at start,
@@ -41,8 +42,9 @@ public:
     // tables as shown, are put beside the store as a save that never landed,
     // which the next start takes in. Throws when that cannot be written.
     void keepAside(const StoredSettings &settings, const HighScoreTable &tables) const;
-    // What the player should hear of from the load (leftovers set aside).
-    const QStringList &notices() const { return m_notices; }
+    // What the player should hear of from the load and the saves since the
+    // last call (leftovers set aside as cut).
+    QStringList takeNotices() { return std::exchange(m_notices, {}); }
 
 private:
     bool settingsChanged(const StoredSettings &settings) const;

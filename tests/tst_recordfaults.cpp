@@ -76,7 +76,7 @@ int runCopy(const QStringList &args)
             say("load failed: " + QByteArray(error.what()));
             status = 1;
         }
-        for (const QString &notice : book.notices())
+        for (const QString &notice : book.takeNotices())
             say("notice: " + notice.toUtf8());
         if (what == QLatin1String("save")) {
             book.addPlacedGame({0, args.value(2).toInt(), 50, args.value(1).toUtf8(), newGameId()});
