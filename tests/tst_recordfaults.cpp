@@ -161,15 +161,7 @@ public:
         return false;
     }
 
-    QByteArray nextLine()
-    {
-        QDeadlineTimer deadline(30000);
-        while (!process.canReadLine()) {
-            if (deadline.hasExpired() || !process.waitForReadyRead(int(deadline.remainingTime())))
-                return {};
-        }
-        return process.readLine().trimmed();
-    }
+    QByteArray nextLine() { return nextLineOf(process); }
 
     // Waits for it to end; true when it ended well.
     bool succeeded()
@@ -631,13 +623,7 @@ void tst_RecordFaults::signalAtTheExitQuestion()
     copy.setProcessChannelMode(QProcess::ForwardedErrorChannel);
     copy.start(QStringLiteral("strace"), stracing(QStringLiteral("fdatasync:error=ENOSPC")).mid(1)
                                              + QStringList{QStringLiteral(MOXA_RECORDS_COPY)});
-    const auto line = [&copy] {
-        QDeadlineTimer deadline(30000);
-        while (!copy.canReadLine())
-            if (deadline.hasExpired() || !copy.waitForReadyRead(int(deadline.remainingTime())))
-                return QByteArray();
-        return copy.readLine().trimmed();
-    };
+    const auto line = [&copy] { return nextLineOf(copy); };
     QCOMPARE(line(), QByteArray("ready"));
     copy.write("questions held\n");
     QCOMPARE(line(), QByteArray("ok"));

@@ -72,15 +72,7 @@ public:
     void send(const QByteArray &command) { process.write(command + '\n'); }
 
     // The copy's next line, or an empty one when it has none within the time.
-    QByteArray nextLine()
-    {
-        QDeadlineTimer deadline(30000);
-        while (!process.canReadLine()) {
-            if (deadline.hasExpired() || !process.waitForReadyRead(int(deadline.remainingTime())))
-                return {};
-        }
-        return process.readLine().trimmed();
-    }
+    QByteArray nextLine() { return nextLineOf(process); }
 
     bool finished() { return process.waitForFinished(60000); }
 
