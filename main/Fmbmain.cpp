@@ -178,72 +178,53 @@ void TfrmMBMain::FormDestroy()
                                  QStringLiteral("レジストリの削除"),
                                  platform::MB_OK | platform::MB_ICONINFORMATION);
         },
-        QStringLiteral("Choose Retry to try again, or Cancel to leave without erasing the records."),
-        [this] { emit storeLeftUnsaved(); });
+        QStringLiteral("Choose Retry to try again, or Cancel to leave without erasing the records."), {});
 }
 
 void TfrmMBMain::finalStoreStep(const std::function<void()> &step, const QString &choice,
-                                const std::function<void()> &whenSignalled)
+                                const std::function<void()> &keepAside)
 {
-    for (;;) {
-        try {
-            step();
-            return;
-        } catch (const std::exception &error) {
-            const int signalsBefore = terminationSignals;
-            const int answer = platform::MessageBox(
-                nullptr, QString::fromLocal8Bit(error.what()) + QStringLiteral("\n\n") + choice,
-                platform::applicationTitle(), platform::MB_RETRYCANCEL | platform::MB_ICONERROR);
-            if (terminationSignals != signalsBefore) {
-                // Nobody is left to answer: the session is ending.
-                try {
-                    whenSignalled();
-                } catch (const std::exception &) {
-                    emit storeLeftUnsaved();
-                }
-                return;
-            }
-            if (answer == platform::IDRETRY)
-                continue;
-            emit storeLeftUnsaved();
-            return;
-        }
-    }
+    const auto ask = [&](const QString &error) { return askAfterFailure(error, choice); };
+    if (!runFinalStoreStep(step, ask, keepAside))
+        emit storeLeftUnsaved();
 }
 
-RegIniFile::WaitNote TfrmMBMain::waitNote(std::chrono::milliseconds wait)
+FinalStepReply TfrmMBMain::askAfterFailure(const QString &error, const QString &choice)
 {
-    return [this, wait](std::chrono::milliseconds waited) {
-        // A short wait is another copy's ordinary save: no need to say so.
-        if (waited < kQuietWait)
-            return;
-        if (!storeWaitNote) {
-            storeWaitNote = std::make_unique<QLabel>();
-            storeWaitNote->setObjectName(QStringLiteral("storeWaitNote"));
-            storeWaitNote->setWindowTitle(platform::applicationTitle());
-            storeWaitNote->setMargin(16);
-            // Only news: keys pressed meanwhile stay the main window's, to
-            // be handled once the save is over.
-            storeWaitNote->setAttribute(Qt::WA_ShowWithoutActivating);
-            storeWaitNote->setText(
-                QStringLiteral("Another copy of the game is using the settings file.\n"
-                               "Waiting up to %1 seconds for it to finish...")
-                    .arg(std::chrono::duration_cast<std::chrono::seconds>(wait).count()));
-            storeWaitNote->show();
-        }
-        QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
-    };
+    const int signalsBefore = terminationSignals;
+    const int answer = platform::MessageBox(nullptr, error + QStringLiteral("\n\n") + choice,
+                                            platform::applicationTitle(),
+                                            platform::MB_RETRYCANCEL | platform::MB_ICONERROR);
+    // A signal closes the question: nobody is left to answer it.
+    if (terminationSignals != signalsBefore)
+        return FinalStepReply::SessionEnding;
+    return answer == platform::IDRETRY ? FinalStepReply::Retry : FinalStepReply::GiveUp;
+}
+
+void TfrmMBMain::showWaitNote(std::chrono::milliseconds wait)
+{
+    if (!storeWaitNote) {
+        storeWaitNote = std::make_unique<QLabel>();
+        storeWaitNote->setObjectName(QStringLiteral("storeWaitNote"));
+        storeWaitNote->setWindowTitle(platform::applicationTitle());
+        storeWaitNote->setMargin(16);
+        // Only news: keys pressed meanwhile stay the main window's, to
+        // be handled once the save is over.
+        storeWaitNote->setAttribute(Qt::WA_ShowWithoutActivating);
+        storeWaitNote->setText(
+            QStringLiteral("Another copy of the game is using the settings file.\n"
+                           "Waiting up to %1 seconds for it to finish...")
+                .arg(std::chrono::duration_cast<std::chrono::seconds>(wait).count()));
+        storeWaitNote->show();
+    }
+    QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
 }
 
 void TfrmMBMain::saveStore(std::chrono::milliseconds wait)
 {
     const std::optional<HighScoreTable> written = records.save({soundOn, level}, wait);
     showStoreNotices();
-    // What another copy saved is shown from now on. While a name is typed the
-    // tables stay as they are: the name goes to the rank the game holds
-    // there, and the save after the name entry brings them up to date.
-    if (written && !namingGame)
-        highScore = *written;
+    RecordBook::showWritten(highScore, written, namingGame);
 }
 
 void TfrmMBMain::keepRecords()
@@ -377,20 +358,17 @@ void TfrmMBMain::setMenusEnabled(bool enabled)
 
 void TfrmMBMain::CheckHighScore(std::int32_t totalTime, std::int32_t score)
 {
-    HighScoreRow &row = highScore.at(level);
-    const int rank = insertHighScore(row, totalTime, score);
+    const int rank = RecordBook::rankGame(highScore, level, totalTime, score);
     if (rank == 0)
         return;
-    TfrmHighScore window(this, row);
+    TfrmHighScore window(this, highScore.at(level));
     window.openNameBox(rank);
     {
         namingGame = true;
         const auto named = qScopeGuard([this] { namingGame = false; });
         window.exec();
     }
-    row[rank - 1].name = window.nameText();
-    row[rank - 1].id = newGameId();
-    records.addPlacedGame({level, totalTime, score, row[rank - 1].name, row[rank - 1].id});
+    records.nameGame(highScore, level, rank, window.nameText());
     keepRecords();
 }
 

@@ -2,6 +2,7 @@
 
 #include "anchorlayout.h"
 #include "captions.h"
+#include "finalstorestep.h"
 #include "gamestate.h"
 #include "highscoretable.h"
 #include "recordbook.h"
@@ -67,8 +68,6 @@ public:
     // is taken over and the player cannot come back later.
     static constexpr std::chrono::milliseconds kSaveWait{5000};
     static constexpr std::chrono::milliseconds kExitSaveWait{35000};
-    // Waits shorter than this go without a note.
-    static constexpr std::chrono::milliseconds kQuietWait{500};
 
     void CheckHighScore(std::int32_t totalTime, std::int32_t score);
     // Puts this run's settings and new games into the store now, so that
@@ -117,11 +116,12 @@ private:
     // Tells the player what the store set aside.
     void showStoreNotices();
     void saveStore(std::chrono::milliseconds wait);
-    // Runs the save or erase at exit until it works or the player gives up.
-    // A signal that ends the question runs whenSignalled.
+    // Runs the save or erase at exit until it works or the player gives up;
+    // a signal that ends the question runs keepAside, where there is any.
     void finalStoreStep(const std::function<void()> &step, const QString &choice,
-                        const std::function<void()> &whenSignalled);
-    RegIniFile::WaitNote waitNote(std::chrono::milliseconds wait);
+                        const std::function<void()> &keepAside);
+    FinalStepReply askAfterFailure(const QString &error, const QString &choice);
+    void showWaitNote(std::chrono::milliseconds wait);
     void connectHandlers();
     void createStatusPanels();
     void applyAnchors();
@@ -157,7 +157,7 @@ private:
     bool fullScreenComesShort = false;
     std::optional<platform::AnchorLayout> anchors;
     std::unique_ptr<QLabel> storeWaitNote;
-    RecordBook records{[this](std::chrono::milliseconds wait) { return waitNote(wait); },
+    RecordBook records{[this](std::chrono::milliseconds wait) { showWaitNote(wait); },
                        [this] { storeWaitNote.reset(); }};
     // While a name is typed the table on show holds the new game, unsaved.
     bool namingGame = false;

@@ -4,10 +4,37 @@
 
 #include <utility>
 
-RecordBook::RecordBook(WaitNotes notes, std::function<void()> noteOver)
-    : m_notes(std::move(notes))
+RecordBook::RecordBook(ShowWaitNote showNote, std::function<void()> noteOver)
+    : m_showNote(std::move(showNote))
     , m_noteOver(std::move(noteOver))
 {
+}
+
+RegIniFile::WaitNote RecordBook::waitNote(std::chrono::milliseconds wait) const
+{
+    return [this, wait](std::chrono::milliseconds waited) {
+        if (waited >= kQuietWait && m_showNote)
+            m_showNote(wait);
+    };
+}
+
+int RecordBook::rankGame(HighScoreTable &tables, int level, std::int32_t totalTime, std::int32_t score)
+{
+    return insertHighScore(tables.at(level), totalTime, score);
+}
+
+void RecordBook::nameGame(HighScoreTable &tables, int level, int rank, const QByteArray &name)
+{
+    shighScore &entry = tables.at(level).at(rank - 1);
+    entry.name = name;
+    entry.id = newGameId();
+    addPlacedGame({level, entry.time, entry.score, entry.name, entry.id});
+}
+
+void RecordBook::showWritten(HighScoreTable &shown, const std::optional<HighScoreTable> &written, bool naming)
+{
+    if (written && !naming)
+        shown = *written;
 }
 
 void RecordBook::load(StoredSettings &settings, HighScoreTable &tables)
@@ -59,14 +86,14 @@ std::optional<HighScoreTable> RecordBook::save(const StoredSettings &settings, s
     // copy may have changed it, and a store that could not be read at start
     // keeps its own.
     for (int attempt = 0;; ++attempt) {
-        RegIniFile store{QLatin1String(kStoreBaseKey), wait, m_notes(wait)};
+        RegIniFile store{QLatin1String(kStoreBaseKey), wait, waitNote(wait)};
         m_notices += store.notices();
         const HighScoreTable written = saveMerged(store, settings, m_unsavedGames, m_basis);
         try {
             store.close();
         } catch (const StoreChanged &) {
             // Another copy saved in between: merged again with what it wrote.
-            if (attempt < kSaveRetries)
+            if (attempt < RegIniFile::kChangedRetries)
                 continue;
             throw;
         }
@@ -90,7 +117,7 @@ bool RecordBook::exitSaveNeeded(const StoredSettings &settings) const
 void RecordBook::erase(std::chrono::milliseconds wait)
 {
     const auto noteGone = qScopeGuard([this] { m_noteOver(); });
-    RegIniFile store{QLatin1String(kStoreBaseKey), wait, m_notes(wait)};
+    RegIniFile store{QLatin1String(kStoreBaseKey), wait, waitNote(wait)};
     // Written and the lock let go before it returns: whatever is said of it
     // afterwards holds nothing up.
     store.EraseSection(QLatin1String(kSettingsSection));

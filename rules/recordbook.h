@@ -17,18 +17,36 @@
 class RecordBook
 {
 public:
-    // Gives the note for a save that may wait this long for another copy.
-    using WaitNotes = std::function<RegIniFile::WaitNote(std::chrono::milliseconds)>;
+    // Waits shorter than this are another copy's ordinary save: no need to
+    // say so.
+    static constexpr std::chrono::milliseconds kQuietWait{500};
+
+    // Shows (or keeps on show) the note that a save waits, up to the given
+    // time, for another copy, and lets the program answer meanwhile; called
+    // now and then once the wait is longer than kQuietWait.
+    using ShowWaitNote = std::function<void(std::chrono::milliseconds wait)>;
 
     // noteOver takes the note away once a save or erase is done waiting.
-    RecordBook(WaitNotes notes, std::function<void()> noteOver);
+    RecordBook(ShowWaitNote showNote, std::function<void()> noteOver);
 
     // Reads the settings and the tables. A store that cannot be read leaves
     // the defaults and throws the error to be shown; one that changed under
     // the read keeps what it left over for the next save.
     void load(StoredSettings &settings, HighScoreTable &tables);
+    // Ranks a finished game into its level's table: the 1-based rank it
+    // took, 0 when it did not place. It holds the rank's old name until the
+    // player names it.
+    static int rankGame(HighScoreTable &tables, int level, std::int32_t totalTime, std::int32_t score);
+    // The player named the game ranked at `rank`: it becomes a game of this
+    // run, with an identity of its own, to go into the store at the next save.
+    void nameGame(HighScoreTable &tables, int level, int rank, const QByteArray &name);
     // A game of this run that placed, to go into the store at the next save.
     void addPlacedGame(const PlacedGame &game);
+    // The tables on show after a save: the ones written, which hold what
+    // other copies saved meanwhile; but while a name is typed they stay as
+    // they are, since the name goes to the rank the game holds there, and
+    // the save after the name entry brings them up to date.
+    static void showWritten(HighScoreTable &shown, const std::optional<HighScoreTable> &written, bool naming);
     // Puts the settings and the games not yet saved into the store, merged
     // with what other copies saved meanwhile. Returns the tables written;
     // nothing when a save is already under way (this is that save).
@@ -48,12 +66,9 @@ public:
 
 private:
     bool settingsChanged(const StoredSettings &settings) const;
+    RegIniFile::WaitNote waitNote(std::chrono::milliseconds wait) const;
 
-    // Games of this run are saved as often as a save gets in between
-    // another copy's saves.
-    static constexpr int kSaveRetries = 20;
-
-    WaitNotes m_notes;
+    ShowWaitNote m_showNote;
     std::function<void()> m_noteOver;
     // Whether the settings came from the store; the settings and generation
     // this run last shared with it.

@@ -14,9 +14,6 @@
 namespace {
 
 constexpr char kRoot[] = "HKEY_CURRENT_USER";
-// How often a save starts again because another copy wrote meanwhile
-// before it gives up: each time, the other copy got its save done.
-constexpr int kMaxRetries = 20;
 
 std::string shownPath(const QString &path)
 {
@@ -347,7 +344,7 @@ void RegIniFile::EraseSection(const QString &section)
             commit();
         } catch (const StoreChanged &) {
             // Erased again from what the other copy wrote.
-            if (attempt < kMaxRetries)
+            if (attempt < RegIniFile::kChangedRetries)
                 continue;
             throw;
         } catch (...) {

@@ -46,6 +46,10 @@ public:
     using WaitNote = std::function<void(std::chrono::milliseconds)>;
     // How long another copy is waited for unless the caller says otherwise.
     static constexpr std::chrono::milliseconds kLockWait{5000};
+    // How often a save or erase starts again because another copy wrote
+    // meanwhile (StoreChanged) before it gives up: each time, the other copy
+    // got its save done.
+    static constexpr int kChangedRetries = 20;
 
     // Takes the lock, reads the file and creates the base key if it is
     // missing. Another copy holding the lock is waited for up to lockWait,

@@ -41,7 +41,7 @@ constexpr char kChild[] = "--copy";
 
 RecordBook quietBook()
 {
-    return RecordBook([](std::chrono::milliseconds) { return RegIniFile::WaitNote(); }, [] {});
+    return RecordBook({}, [] {});
 }
 
 void say(const QByteArray &line)
