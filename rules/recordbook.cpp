@@ -2,6 +2,8 @@
 
 #include <QScopeGuard>
 
+#include <algorithm>
+
 #include <utility>
 
 RecordBook::RecordBook(ShowWaitNote showNote, std::function<void()> noteOver)
@@ -136,5 +138,6 @@ void RecordBook::keepAside(const StoredSettings &settings, const HighScoreTable 
 
 bool RecordBook::settingsChanged(const StoredSettings &settings) const
 {
-    return settings.soundOn != m_basis.settings.soundOn || settings.level != m_basis.settings.level;
+    return std::any_of(kSettingValues.begin(), kSettingValues.end(),
+                       [&](const SettingValue &value) { return !sameSetting(value, settings, m_basis.settings); });
 }

@@ -8,11 +8,6 @@
 
 namespace {
 
-QString valueName(const char *field, int rank)
-{
-    return QLatin1String(field) + QString::number(rank + 1);
-}
-
 QByteArray noteName(int level, int rank)
 {
     return "game." + QByteArray::number(level + 1) + '.' + QByteArray::number(rank + 1);
@@ -71,8 +66,8 @@ StoredSettings loadSettings(const RegIniFile &store)
 {
     const QString section = QLatin1String(kSettingsSection);
     StoredSettings settings;
-    settings.soundOn = store.ReadBool(section, QStringLiteral("Sound"), true);
-    settings.level = store.ReadInteger(section, QStringLiteral("LastDifficulty"), 0);
+    for (const SettingValue &value : kSettingValues)
+        readSetting(store, section, value, settings);
     return settings;
 }
 
@@ -82,9 +77,8 @@ void loadRecords(const RegIniFile &store, HighScoreTable &highScore)
         const QString section = recordSection(level);
         for (int rank = 0; rank < kRankCount; ++rank) {
             shighScore &entry = highScore[level][rank];
-            entry.time = store.ReadInteger(section, valueName("Time", rank), defaultHighScoreTime(rank));
-            entry.name = store.ReadString(section, valueName("Name", rank), defaultHighScoreName());
-            entry.score = store.ReadInteger(section, valueName("Score", rank), defaultHighScoreScore(rank));
+            for (const RecordValue &value : kRecordValues)
+                readRecordValue(store, section, value, rank, entry);
             entry.id = idFromNote(store.note(noteName(level, rank)), entry);
         }
     }
@@ -93,8 +87,8 @@ void loadRecords(const RegIniFile &store, HighScoreTable &highScore)
 void saveSettings(RegIniFile &store, const StoredSettings &settings)
 {
     const QString section = QLatin1String(kSettingsSection);
-    store.WriteInteger(section, QStringLiteral("LastDifficulty"), settings.level);
-    store.WriteBool(section, QStringLiteral("Sound"), settings.soundOn);
+    for (const SettingValue &value : kSettingValues)
+        writeSetting(store, section, value, settings);
 }
 
 void saveRecords(RegIniFile &store, const HighScoreTable &highScore)
@@ -103,9 +97,8 @@ void saveRecords(RegIniFile &store, const HighScoreTable &highScore)
         const QString section = recordSection(level);
         for (int rank = 0; rank < kRankCount; ++rank) {
             const shighScore &entry = highScore[level][rank];
-            store.WriteInteger(section, valueName("Time", rank), entry.time);
-            store.WriteString(section, valueName("Name", rank), entry.name);
-            store.WriteInteger(section, valueName("Score", rank), entry.score);
+            for (const RecordValue &value : kRecordValues)
+                writeRecordValue(store, section, value, rank, entry);
             store.setNote(noteName(level, rank), entry.id != 0 ? idNote(entry) : QByteArray());
         }
     }
@@ -184,13 +177,12 @@ HighScoreTable saveMerged(RegIniFile &store, const StoredSettings &settings,
     // it, and only what it adds now is written.
     const bool erasedSince = store.erasedAt() > basis->generation;
     const QString section = QLatin1String(kSettingsSection);
-    const auto keep = [&](const char *name, bool changed) {
-        return !changed && (store.ReadString(section, QLatin1String(name), "\x01") != "\x01" || erasedSince);
-    };
-    if (!keep("LastDifficulty", settings.level != basis->settings.level))
-        store.WriteInteger(section, QStringLiteral("LastDifficulty"), settings.level);
-    if (!keep("Sound", settings.soundOn != basis->settings.soundOn))
-        store.WriteBool(section, QStringLiteral("Sound"), settings.soundOn);
+    for (const SettingValue &value : kSettingValues) {
+        const bool changed = !sameSetting(value, settings, basis->settings);
+        const bool stored = store.ReadString(section, QLatin1String(value.name), "\x01") != "\x01";
+        if (changed || (!stored && !erasedSince))
+            writeSetting(store, section, value, settings);
+    }
     if (!erasedSince || tookIn || !unsavedGames.empty())
         saveRecords(store, tables);
     return tables;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "highscoretable.h"
+#include "storedvalues.h"
 
 #include <QString>
 
@@ -17,11 +18,6 @@ inline constexpr char kSettingsSection[] = "Moxagame";
 
 // "Moxagame\HighScore1" for level 0, and so on.
 QString recordSection(int level);
-
-struct StoredSettings {
-    bool soundOn = true;
-    std::int32_t level = 0;
-};
 
 StoredSettings loadSettings(const RegIniFile &store);
 // Every value falls back to its default on its own. Each entry takes the

@@ -15,11 +15,6 @@ bool holds(const RegIniFile &store, const QString &section, const QString &name,
     return store.ReadString(section, name, text + '\x01') == text;
 }
 
-QString valueName(const char *field, int rank)
-{
-    return QLatin1String(field) + QString::number(rank + 1);
-}
-
 } // namespace
 
 bool StoreSnapshot::FileStamp::operator==(const FileStamp &other) const
@@ -44,19 +39,16 @@ bool StoreSnapshot::holdsAsSaved(const RegIniFile &store, const StoredSettings &
     // another form that reads the same ("2" for on) stays as it is.
     const QString section = QLatin1String(kSettingsSection);
     const StoredSettings stored = loadSettings(store);
-    if (stored.soundOn != settings.soundOn || stored.level != settings.level
-        || store.ReadString(section, QStringLiteral("Sound"), "\x01") == "\x01"
-        || store.ReadString(section, QStringLiteral("LastDifficulty"), "\x01") == "\x01")
-        return false;
+    for (const SettingValue &value : kSettingValues)
+        if (!sameSetting(value, stored, settings)
+            || store.ReadString(section, QLatin1String(value.name), "\x01") == "\x01")
+            return false;
     for (int level = 0; level < kLevelCount; ++level) {
         const QString records = recordSection(level);
-        for (int rank = 0; rank < kRankCount; ++rank) {
-            const shighScore &entry = tables[level][rank];
-            if (!holds(store, records, valueName("Time", rank), QByteArray::number(entry.time))
-                || !holds(store, records, valueName("Name", rank), entry.name)
-                || !holds(store, records, valueName("Score", rank), QByteArray::number(entry.score)))
-                return false;
-        }
+        for (int rank = 0; rank < kRankCount; ++rank)
+            for (const RecordValue &value : kRecordValues)
+                if (!holds(store, records, recordValueName(value, rank), recordValueText(value, tables[level][rank])))
+                    return false;
     }
     return true;
 }

@@ -6,6 +6,7 @@
 #include "cp932.h"
 #include "highscoretable.h"
 #include "regstore.h"
+#include "storedvalues.h"
 #include "storemarks.h"
 
 #include <QByteArray>
@@ -70,9 +71,9 @@ inline QByteArray marked(const QByteArray &document, quint64 generation, quint64
     return storemarks::join(document, marks);
 }
 
-// What a full save writes: the two settings, and time, name and score for
-// each of the five ranks of each of the five levels.
-inline constexpr int kFullStoreValueCount = 77;
+// What a full save writes: every setting, and every value of each rank of
+// each level.
+inline constexpr int kFullStoreValueCount = kStoredValueCount;
 
 // How many string values the store file holds: the game writes each of its
 // values as one "name"="text" line.

@@ -1,0 +1,81 @@
+#include "storedvalues.h"
+
+#include "regstore.h"
+
+namespace {
+
+template <class... Ts>
+struct Overloaded : Ts... {
+    using Ts::operator()...;
+};
+template <class... Ts>
+Overloaded(Ts...) -> Overloaded<Ts...>;
+
+} // namespace
+
+QString recordValueName(const RecordValue &value, int rank)
+{
+    return QLatin1String(value.field) + QString::number(rank + 1);
+}
+
+void readSetting(const RegIniFile &store, const QString &section, const SettingValue &value, StoredSettings &settings)
+{
+    const QString name = QLatin1String(value.name);
+    const StoredSettings defaults;
+    std::visit(Overloaded{
+                   [&](bool StoredSettings::*flag) { settings.*flag = store.ReadBool(section, name, defaults.*flag); },
+                   [&](std::int32_t StoredSettings::*number) {
+                       settings.*number = store.ReadInteger(section, name, defaults.*number);
+                   },
+               },
+               value.field);
+}
+
+void writeSetting(RegIniFile &store, const QString &section, const SettingValue &value, const StoredSettings &settings)
+{
+    const QString name = QLatin1String(value.name);
+    std::visit(Overloaded{
+                   [&](bool StoredSettings::*flag) { store.WriteBool(section, name, settings.*flag); },
+                   [&](std::int32_t StoredSettings::*number) { store.WriteInteger(section, name, settings.*number); },
+               },
+               value.field);
+}
+
+bool sameSetting(const SettingValue &value, const StoredSettings &a, const StoredSettings &b)
+{
+    return std::visit([&](auto field) { return a.*field == b.*field; }, value.field);
+}
+
+void readRecordValue(const RegIniFile &store, const QString &section, const RecordValue &value, int rank,
+                     shighScore &entry)
+{
+    const QString name = recordValueName(value, rank);
+    const shighScore defaults = defaultHighScoreRow()[rank];
+    std::visit(Overloaded{
+                   [&](std::int32_t shighScore::*number) {
+                       entry.*number = store.ReadInteger(section, name, defaults.*number);
+                   },
+                   [&](QByteArray shighScore::*text) { entry.*text = store.ReadString(section, name, defaults.*text); },
+               },
+               value.member);
+}
+
+void writeRecordValue(RegIniFile &store, const QString &section, const RecordValue &value, int rank,
+                      const shighScore &entry)
+{
+    const QString name = recordValueName(value, rank);
+    std::visit(Overloaded{
+                   [&](std::int32_t shighScore::*number) { store.WriteInteger(section, name, entry.*number); },
+                   [&](QByteArray shighScore::*text) { store.WriteString(section, name, entry.*text); },
+               },
+               value.member);
+}
+
+QByteArray recordValueText(const RecordValue &value, const shighScore &entry)
+{
+    return std::visit(Overloaded{
+                          [&](std::int32_t shighScore::*number) { return QByteArray::number(entry.*number); },
+                          [&](QByteArray shighScore::*text) { return entry.*text; },
+                      },
+                      value.member);
+}
