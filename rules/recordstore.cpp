@@ -34,7 +34,7 @@ void loadRecords(const RegIniFile &store, HighScoreTable &highScore)
         for (int rank = 0; rank < kRankCount; ++rank) {
             shighScore &entry = highScore[level][rank];
             entry.time = store.ReadInteger(section, valueName("Time", rank), defaultHighScoreTime(rank));
-            entry.name = store.ReadString(section, valueName("Name", rank), defaultHighScoreName());
+            entry.name = store.ReadText(section, valueName("Name", rank), defaultHighScoreName());
             entry.score = store.ReadInteger(section, valueName("Score", rank), defaultHighScoreScore(rank));
         }
     }
@@ -54,7 +54,7 @@ void saveRecords(RegIniFile &store, const HighScoreTable &highScore)
         for (int rank = 0; rank < kRankCount; ++rank) {
             const shighScore &entry = highScore[level][rank];
             store.WriteInteger(section, valueName("Time", rank), entry.time);
-            store.WriteString(section, valueName("Name", rank), entry.name);
+            store.WriteText(section, valueName("Name", rank), entry.name);
             store.WriteInteger(section, valueName("Score", rank), entry.score);
         }
     }

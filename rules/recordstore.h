@@ -35,7 +35,7 @@ struct PlacedGame {
     std::int32_t level = 0;
     std::int32_t time = 0;
     std::int32_t score = 0;
-    QByteArray name;
+    StoredText name;
 };
 
 // Ranks the games into the tables in the order they were played, each under

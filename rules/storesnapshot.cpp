@@ -15,6 +15,11 @@ bool holds(const RegIniFile &store, const QString &section, const QString &name,
     return store.ReadString(section, name, text + '\x01') == text;
 }
 
+bool holds(const RegIniFile &store, const QString &section, const QString &name, const StoredText &text)
+{
+    return store.ReadText(section, name, StoredText::fromBytes(text.bytes() + '\x01')) == text;
+}
+
 QString valueName(const char *field, int rank)
 {
     return QLatin1String(field) + QString::number(rank + 1);
