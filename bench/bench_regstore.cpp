@@ -1,5 +1,6 @@
 // How long the store takes to read and write large files: many keys, many
-// values in one key, and keys with Japanese names, each about 1.7 MB. A copy
+// values in one key, and keys with Japanese names, each near the largest file
+// the store reads (RegIniFile::kSizeLimit). A copy
 // holds the lock for all of this, so it is time another copy may wait.
 #include "regstore.h"
 
@@ -88,12 +89,12 @@ int main(int argc, char **argv)
     QDir().mkpath(QFileInfo(path).absolutePath());
 
     std::printf("median of %d runs\n", kRuns);
-    measure("32768 keys", path, manyKeys(32768, "K"), QStringLiteral("K32767"),
+    measure("16384 keys", path, manyKeys(16384, "K"), QStringLiteral("K16383"),
             QStringLiteral("Time1"));
-    measure("65536 values in one key", path, manyValues(65536), QStringLiteral("Moxagame"),
-            QStringLiteral("Value65535"));
+    measure("32768 values in one key", path, manyValues(32768), QStringLiteral("Moxagame"),
+            QStringLiteral("Value32767"));
     const QString japanese = QStringLiteral("記録");
-    measure("24576 keys with Japanese names", path, manyKeys(24576, cp932::encode(japanese).value()),
-            japanese + QStringLiteral("24575"), QStringLiteral("Time1"));
+    measure("12288 keys with Japanese names", path, manyKeys(12288, cp932::encode(japanese).value()),
+            japanese + QStringLiteral("12287"), QStringLiteral("Time1"));
     return 0;
 }

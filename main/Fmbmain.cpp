@@ -146,8 +146,15 @@ void TfrmMBMain::loadStore()
     } catch (const std::exception &error) {
         platform::ShowException(error);
     }
+    showStoreNotices();
     soundOn = settings.soundOn;
     level = settings.level;
+}
+
+void TfrmMBMain::showStoreNotices()
+{
+    for (const QString &notice : records.takeNotices())
+        platform::MessageBox(this, notice, platform::applicationTitle(), platform::MB_OK | platform::MB_ICONINFORMATION);
 }
 
 void TfrmMBMain::FormDestroy()
@@ -157,7 +164,8 @@ void TfrmMBMain::FormDestroy()
             return;
         finalStoreStep([this] { saveStore(exitSaveWait); },
                        QStringLiteral("Choose Retry to try again, or Cancel to leave without saving the records of "
-                                      "this run."));
+                                      "this run."),
+                       [this] { records.keepAside({soundOn, level}, highScore); });
         return;
     }
     finalStoreStep(
@@ -167,19 +175,31 @@ void TfrmMBMain::FormDestroy()
                                  QStringLiteral("レジストリの削除"),
                                  platform::MB_OK | platform::MB_ICONINFORMATION);
         },
-        QStringLiteral("Choose Retry to try again, or Cancel to leave without erasing the records."));
+        QStringLiteral("Choose Retry to try again, or Cancel to leave without erasing the records."),
+        [this] { emit storeLeftUnsaved(); });
 }
 
-void TfrmMBMain::finalStoreStep(const std::function<void()> &step, const QString &choice)
+void TfrmMBMain::finalStoreStep(const std::function<void()> &step, const QString &choice,
+                                const std::function<void()> &whenSignalled)
 {
     for (;;) {
         try {
             step();
             return;
         } catch (const std::exception &error) {
+            const int signalsBefore = terminationSignals;
             const int answer = platform::MessageBox(
                 nullptr, QString::fromLocal8Bit(error.what()) + QStringLiteral("\n\n") + choice,
                 platform::applicationTitle(), platform::MB_RETRYCANCEL | platform::MB_ICONERROR);
+            if (terminationSignals != signalsBefore) {
+                // Nobody is left to answer: the session is ending.
+                try {
+                    whenSignalled();
+                } catch (const std::exception &) {
+                    emit storeLeftUnsaved();
+                }
+                return;
+            }
             if (answer == platform::IDRETRY)
                 continue;
             emit storeLeftUnsaved();
@@ -215,6 +235,7 @@ RegIniFile::WaitNote TfrmMBMain::waitNote(std::chrono::milliseconds wait)
 void TfrmMBMain::saveStore(std::chrono::milliseconds wait)
 {
     const std::optional<HighScoreTable> written = records.save({soundOn, level}, wait);
+    showStoreNotices();
     // What another copy saved is shown from now on. While a name is typed the
     // tables stay as they are: the name goes to the rank the game holds
     // there, and the save after the name entry brings them up to date.
@@ -364,7 +385,8 @@ void TfrmMBMain::CheckHighScore(std::int32_t totalTime, std::int32_t score)
         window.exec();
     }
     row[rank - 1].name = window.nameText();
-    records.addPlacedGame({level, totalTime, score, row[rank - 1].name});
+    row[rank - 1].id = newGameId();
+    records.addPlacedGame({level, totalTime, score, row[rank - 1].name, row[rank - 1].id});
     keepRecords();
 }
 

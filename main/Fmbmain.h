@@ -74,6 +74,10 @@ public:
     // neither a logout nor a kill loses them; an error is shown and the
     // games are tried again at the next save.
     void keepRecords();
+    // A termination signal came: if it finds the exit's question up (the
+    // store could not be written), the run's games are kept beside the
+    // store for the next start and the program ends.
+    void terminationSignalled() { ++terminationSignals; }
     void PlayWave(const QString &name);
 
     // The client area lies under the menu bar and takes in the status bar.
@@ -109,9 +113,13 @@ private:
     void FormCreate();
     void FormDestroy();
     void loadStore();
+    // Tells the player what the store set aside.
+    void showStoreNotices();
     void saveStore(std::chrono::milliseconds wait);
     // Runs the save or erase at exit until it works or the player gives up.
-    void finalStoreStep(const std::function<void()> &step, const QString &choice);
+    // A signal that ends the question runs whenSignalled.
+    void finalStoreStep(const std::function<void()> &step, const QString &choice,
+                        const std::function<void()> &whenSignalled);
     RegIniFile::WaitNote waitNote(std::chrono::milliseconds wait);
     void connectHandlers();
     void createStatusPanels();
@@ -151,6 +159,7 @@ private:
                        [this] { storeWaitNote.reset(); }};
     // While a name is typed the table on show holds the new game, unsaved.
     bool namingGame = false;
+    int terminationSignals = 0;
 };
 
 extern TfrmMBMain *frmMBMain;

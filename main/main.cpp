@@ -85,6 +85,8 @@ int main(int argc, char *argv[])
                          });
         auto mainWindow = std::make_unique<TfrmMBMain>();
         QObject::connect(mainWindow.get(), &TfrmMBMain::storeLeftUnsaved, &application, [&status] { status = 1; });
+        QObject::connect(&terminationSignals, &platform::TerminationSignals::received, mainWindow.get(),
+                         &TfrmMBMain::terminationSignalled);
         platform::prepareSoundAfterFirstPaint(mainWindow.get());
         // The desktop asks for a save before it logs out.
         QObject::connect(&application, &QGuiApplication::commitDataRequest, mainWindow.get(),

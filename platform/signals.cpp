@@ -28,10 +28,10 @@ volatile std::sig_atomic_t heldSignal = 0;
 
 void onSignal(int signalNumber)
 {
-    if (ending) {
+    // Held, but told all the same: it ends a question nobody is left to
+    // answer.
+    if (ending)
         heldSignal = signalNumber;
-        return;
-    }
     const int savedErrno = errno;
     const auto byte = static_cast<unsigned char>(signalNumber);
     // A full socket means a signal is already waiting to be read: enough.

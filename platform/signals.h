@@ -10,8 +10,8 @@ namespace platform {
 // only writes the signal's number into a socket; `received` is emitted when
 // the loop reads it, so anything may be done there. Once the first signal
 // has been read the run is ending and its save at exit is still to come: a
-// second signal is held until this object ends, after that save, and then
-// takes its default action. One instance at a time; its end restores the
+// second signal is emitted too (it may end a question asked at exit) but its
+// default action is held until this object ends, after that save. One instance at a time; its end restores the
 // defaults.
 class TerminationSignals : public QObject
 {

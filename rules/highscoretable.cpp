@@ -19,7 +19,7 @@ HighScoreRow defaultHighScoreRow()
 {
     HighScoreRow row;
     for (int rank = 0; rank < kRankCount; ++rank)
-        row[rank] = {defaultHighScoreTime(rank), defaultHighScoreName(), defaultHighScoreScore(rank)};
+        row[rank] = {defaultHighScoreTime(rank), defaultHighScoreName(), defaultHighScoreScore(rank), 0};
     return row;
 }
 
@@ -32,13 +32,16 @@ int insertHighScore(HighScoreRow &row, std::int32_t totalTime, std::int32_t scor
             break;
         const std::int32_t oldTime = entry.time;
         const std::int32_t oldScore = entry.score;
+        const std::uint64_t oldId = entry.id;
         entry.time = totalTime;
         entry.score = score;
+        entry.id = 0;
         if (n < kRankCount) {
             shighScore &below = row[n];
             below.time = oldTime;
             below.score = oldScore;
             below.name = entry.name;
+            below.id = oldId;
         }
         placed = n;
     }

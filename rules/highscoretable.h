@@ -11,6 +11,9 @@ struct shighScore {
     std::int32_t time = 0;  // total time of the game, in milliseconds
     StoredText name;        // the player's name as typed
     std::int32_t score = 0; // 0 to 100
+    // Which game it is, the same in every copy and every file it goes
+    // through; 0 for the defaults and for games from files without marks.
+    std::uint64_t id = 0;
 };
 
 inline constexpr int kRankCount = 5;
@@ -31,6 +34,6 @@ HighScoreRow defaultHighScoreRow();
 // only entries slower than itself, walking up from the bottom; the fifth entry
 // falls out. Returns the 1-based rank the game took, or 0 when it did not place.
 // The row is not re-sorted, so a row loaded out of order stays as it was above
-// the new entry. The new entry keeps the name its rank had until the caller
-// gives it the player's.
+// the new entry. The new entry keeps the name its rank had, and has no
+// identity, until the caller gives it the player's name and its own.
 int insertHighScore(HighScoreRow &row, std::int32_t totalTime, std::int32_t score);

@@ -14,9 +14,10 @@ void RecordBook::load(StoredSettings &settings, HighScoreTable &tables)
 {
     tables = HighScoreTable{};
     settings = StoredSettings{};
-    const auto started = qScopeGuard([&] { m_startSettings = settings; });
+    const auto started = qScopeGuard([&] { m_basis.settings = settings; });
     try {
         RegIniFile store{QLatin1String(kStoreBaseKey)};
+        m_notices += store.notices();
         const StoredSettings stored = loadSettings(store);
         settings = stored;
         loadRecords(store, tables);
@@ -28,6 +29,7 @@ void RecordBook::load(StoredSettings &settings, HighScoreTable &tables)
         else
             m_snapshot = StoreSnapshot::afterLoad(store, stored, tables);
         store.close();
+        m_basis.generation = store.generation();
     } catch (const StoreChanged &) {
         // What was left over is still there for the next save.
     } catch (const std::exception &) {
@@ -53,12 +55,13 @@ std::optional<HighScoreTable> RecordBook::save(const StoredSettings &settings, s
         m_noteOver();
         m_saving = false;
     });
-    // Until the player changes a setting, a store that could not be read at
-    // start keeps the settings it holds.
-    const bool keepStoredSettings = !m_settingsFromStore && !settingsChanged(settings);
+    // A setting this run did not change stays as the store holds it: another
+    // copy may have changed it, and a store that could not be read at start
+    // keeps its own.
     for (int attempt = 0;; ++attempt) {
         RegIniFile store{QLatin1String(kStoreBaseKey), wait, m_notes(wait)};
-        const HighScoreTable written = saveMerged(store, settings, m_unsavedGames, keepStoredSettings);
+        m_notices += store.notices();
+        const HighScoreTable written = saveMerged(store, settings, m_unsavedGames, m_basis);
         try {
             store.close();
         } catch (const StoreChanged &) {
@@ -68,6 +71,7 @@ std::optional<HighScoreTable> RecordBook::save(const StoredSettings &settings, s
             throw;
         }
         m_snapshot = StoreSnapshot::afterSave(settings);
+        m_basis = {settings, store.generation()};
         m_unsavedGames.clear();
         return written;
     }
@@ -93,7 +97,17 @@ void RecordBook::erase(std::chrono::milliseconds wait)
     store.close();
 }
 
+void RecordBook::keepAside(const StoredSettings &settings, const HighScoreTable &tables) const
+{
+    const auto aside = RegIniFile::detached(QLatin1String(kStoreBaseKey), m_basis.generation);
+    HighScoreTable kept = tables;
+    rankGames(kept, m_unsavedGames);
+    saveSettings(*aside, settings);
+    saveRecords(*aside, kept);
+    aside->keepAside();
+}
+
 bool RecordBook::settingsChanged(const StoredSettings &settings) const
 {
-    return settings.soundOn != m_startSettings.soundOn || settings.level != m_startSettings.level;
+    return settings.soundOn != m_basis.settings.soundOn || settings.level != m_basis.settings.level;
 }

@@ -8,6 +8,7 @@
 #include <chrono>
 #include <functional>
 #include <optional>
+#include <utility>
 #include <vector>
 
 // The records of one run as the store keeps them: what was read at start,
@@ -37,6 +38,13 @@ public:
     // Removes the game's records from the file, written at once; throws when
     // they could not be.
     void erase(std::chrono::milliseconds wait);
+    // When the run must end without its save: the games not yet saved, with
+    // tables as shown, are put beside the store as a save that never landed,
+    // which the next start takes in. Throws when that cannot be written.
+    void keepAside(const StoredSettings &settings, const HighScoreTable &tables) const;
+    // What the player should hear of from the load and the saves since the
+    // last call (leftovers set aside as cut).
+    QStringList takeNotices() { return std::exchange(m_notices, {}); }
 
 private:
     bool settingsChanged(const StoredSettings &settings) const;
@@ -47,9 +55,11 @@ private:
 
     WaitNotes m_notes;
     std::function<void()> m_noteOver;
-    // Whether the settings came from the store, and what they were at start.
+    // Whether the settings came from the store; the settings and generation
+    // this run last shared with it.
     bool m_settingsFromStore = false;
-    StoredSettings m_startSettings;
+    StoreBasis m_basis;
+    QStringList m_notices;
     bool m_saving = false;
     // What the store held when last read or written, to tell whether the
     // save at exit would change it.

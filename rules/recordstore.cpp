@@ -2,6 +2,8 @@
 
 #include "regstore.h"
 
+#include <QRandomGenerator>
+
 #include <algorithm>
 
 namespace {
@@ -11,7 +13,57 @@ QString valueName(const char *field, int rank)
     return QLatin1String(field) + QString::number(rank + 1);
 }
 
+QByteArray noteName(int level, int rank)
+{
+    return "game." + QByteArray::number(level + 1) + '.' + QByteArray::number(rank + 1);
+}
+
+// What an identity was given to: a mark whose entry has since been written
+// over by a program that keeps comments but knows nothing of marks is not
+// taken for the new entry's.
+QByteArray fingerprint(const shighScore &entry)
+{
+    std::uint32_t hash = 2166136261u;
+    // A name code page 932 cannot hold by all its letters, so that two such
+    // names are not taken for one.
+    const QByteArray name = entry.name.isUnicode() ? entry.name.text().toUtf8() : entry.name.bytes();
+    const QByteArray text = QByteArray::number(entry.time) + '\0' + name + '\0' + QByteArray::number(entry.score);
+    for (const char c : text) {
+        hash ^= static_cast<unsigned char>(c);
+        hash *= 16777619u;
+    }
+    return QByteArray::number(hash, 16).rightJustified(8, '0');
+}
+
+QByteArray idNote(const shighScore &entry)
+{
+    return QByteArray::number(quint64(entry.id), 16).rightJustified(16, '0') + '.' + fingerprint(entry);
+}
+
+std::uint64_t idFromNote(const QByteArray &note, const shighScore &entry)
+{
+    const QList<QByteArray> parts = note.split('.');
+    if (parts.size() != 2 || parts[1] != fingerprint(entry))
+        return 0;
+    bool ok = false;
+    const quint64 id = parts[0].toULongLong(&ok, 16);
+    return ok ? id : 0;
+}
+
+bool holdsGame(const HighScoreRow &row, std::uint64_t id)
+{
+    return id != 0 && std::any_of(row.cbegin(), row.cend(), [id](const shighScore &e) { return e.id == id; });
+}
+
 } // namespace
+
+std::uint64_t newGameId()
+{
+    std::uint64_t id = 0;
+    while (id == 0)
+        id = QRandomGenerator::system()->generate64();
+    return id;
+}
 
 QString recordSection(int level)
 {
@@ -36,6 +88,7 @@ void loadRecords(const RegIniFile &store, HighScoreTable &highScore)
             entry.time = store.ReadInteger(section, valueName("Time", rank), defaultHighScoreTime(rank));
             entry.name = store.ReadText(section, valueName("Name", rank), defaultHighScoreName());
             entry.score = store.ReadInteger(section, valueName("Score", rank), defaultHighScoreScore(rank));
+            entry.id = idFromNote(store.note(noteName(level, rank)), entry);
         }
     }
 }
@@ -56,6 +109,7 @@ void saveRecords(RegIniFile &store, const HighScoreTable &highScore)
             store.WriteInteger(section, valueName("Time", rank), entry.time);
             store.WriteText(section, valueName("Name", rank), entry.name);
             store.WriteInteger(section, valueName("Score", rank), entry.score);
+            store.setNote(noteName(level, rank), entry.id != 0 ? idNote(entry) : QByteArray());
         }
     }
 }
@@ -66,9 +120,13 @@ void rankGames(HighScoreTable &tables, std::span<const PlacedGame> games)
         if (game.level < 0 || game.level >= kLevelCount)
             continue;
         HighScoreRow &row = tables[game.level];
+        if (holdsGame(row, game.id))
+            continue;
         const int rank = insertHighScore(row, game.time, game.score);
-        if (rank != 0)
+        if (rank != 0) {
             row[rank - 1].name = game.name;
+            row[rank - 1].id = game.id;
+        }
     }
 }
 
@@ -82,16 +140,20 @@ void mergeTables(HighScoreTable &tables, const HighScoreTable &other)
         const HighScoreRow theirs = other[level];
         for (int rank = 0; rank < kRankCount; ++rank) {
             const shighScore &entry = theirs[rank];
+            if (holdsGame(row, entry.id))
+                continue;
             const auto count = [&](const HighScoreRow &r, int upTo) {
                 return std::count_if(r.cbegin(), r.cbegin() + upTo,
                                      [&](const shighScore &e) { return sameEntry(e, entry); });
             };
             // The n-th time other holds the entry, tables must hold it n times.
-            if (count(row, kRankCount) >= count(theirs, rank + 1))
+            if (entry.id == 0 && count(row, kRankCount) >= count(theirs, rank + 1))
                 continue;
             const int placed = insertHighScore(row, entry.time, entry.score);
-            if (placed != 0)
+            if (placed != 0) {
                 row[placed - 1].name = entry.name;
+                row[placed - 1].id = entry.id;
+            }
         }
     }
 }
@@ -110,13 +172,29 @@ bool takeInLeftovers(RegIniFile &store, HighScoreTable &tables)
 }
 
 HighScoreTable saveMerged(RegIniFile &store, const StoredSettings &settings,
-                          std::span<const PlacedGame> unsavedGames, bool keepStoredSettings)
+                          std::span<const PlacedGame> unsavedGames, const std::optional<StoreBasis> &basis)
 {
     HighScoreTable tables;
     loadRecords(store, tables);
-    takeInLeftovers(store, tables);
+    const bool tookIn = takeInLeftovers(store, tables);
     rankGames(tables, unsavedGames);
-    saveSettings(store, keepStoredSettings ? loadSettings(store) : settings);
-    saveRecords(store, tables);
+    if (!basis) {
+        saveSettings(store, settings);
+        saveRecords(store, tables);
+        return tables;
+    }
+    // Another copy erased since: what this run held before is gone with
+    // it, and only what it adds now is written.
+    const bool erasedSince = store.erasedAt() > basis->generation;
+    const QString section = QLatin1String(kSettingsSection);
+    const auto keep = [&](const char *name, bool changed) {
+        return !changed && (store.ReadString(section, QLatin1String(name), "\x01") != "\x01" || erasedSince);
+    };
+    if (!keep("LastDifficulty", settings.level != basis->settings.level))
+        store.WriteInteger(section, QStringLiteral("LastDifficulty"), settings.level);
+    if (!keep("Sound", settings.soundOn != basis->settings.soundOn))
+        store.WriteBool(section, QStringLiteral("Sound"), settings.soundOn);
+    if (!erasedSince || tookIn || !unsavedGames.empty())
+        saveRecords(store, tables);
     return tables;
 }

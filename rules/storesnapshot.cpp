@@ -45,9 +45,13 @@ std::optional<StoreSnapshot::FileStamp> StoreSnapshot::stampOf(const QString &pa
 bool StoreSnapshot::holdsAsSaved(const RegIniFile &store, const StoredSettings &settings,
                                  const HighScoreTable &tables)
 {
+    // A setting is written only when the run changes it: one stored in
+    // another form that reads the same ("2" for on) stays as it is.
     const QString section = QLatin1String(kSettingsSection);
-    if (!holds(store, section, QStringLiteral("Sound"), settings.soundOn ? "1" : "0")
-        || !holds(store, section, QStringLiteral("LastDifficulty"), QByteArray::number(settings.level)))
+    const StoredSettings stored = loadSettings(store);
+    if (stored.soundOn != settings.soundOn || stored.level != settings.level
+        || store.ReadString(section, QStringLiteral("Sound"), "\x01") == "\x01"
+        || store.ReadString(section, QStringLiteral("LastDifficulty"), "\x01") == "\x01")
         return false;
     for (int level = 0; level < kLevelCount; ++level) {
         const QString records = recordSection(level);

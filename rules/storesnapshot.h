@@ -34,7 +34,8 @@ public:
     // ones it holds, and no game waits to be added.
     bool saveWouldChange(const StoredSettings &settings, bool gamesUnsaved) const;
 
-    // Whether the store holds every value a save writes, as it writes them,
+    // Whether the store holds every value a save writes, as it writes them
+    // (the settings as they read),
     // for these settings and tables.
     static bool holdsAsSaved(const RegIniFile &store, const StoredSettings &settings, const HighScoreTable &tables);
 

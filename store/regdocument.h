@@ -49,6 +49,8 @@ public:
     // The text of a string value (REG_SZ or REG_EXPAND_SZ, in either form),
     // up to its first NUL; nothing for a missing value or one of another type.
     std::optional<StoredText> text(const QString &section, const QString &name) const;
+    // Whether there is a value of that name, of whatever type.
+    bool holds(const QString &section, const QString &name) const { return findValue(section, name) != nullptr; }
     // Makes it a string value holding text up to its first NUL. Throws
     // RegistryError for a name code page 932 cannot hold.
     void writeText(const QString &section, const QString &name, const StoredText &text);

@@ -1,12 +1,14 @@
 #include "regstore.h"
 
 #include "confighome.h"
+#include "regimport.h"
 #include "regsyntax.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 
+#include <cerrno>
 #include <utility>
 
 namespace {
@@ -19,6 +21,48 @@ constexpr int kMaxRetries = 20;
 std::string shownPath(const QString &path)
 {
     return QDir::toNativeSeparators(path).toStdString();
+}
+
+// The text with each run of empty lines cut to one. The reader takes a line
+// at a time, and a file of nothing but line ends would cost it many times its
+// size; one empty line reads as any number of them.
+QByteArray withoutBlankRuns(const QByteArray &bytes)
+{
+    QByteArray out;
+    out.reserve(bytes.size());
+    int breaksInARow = 0; // line ends with nothing between them
+    for (qsizetype i = 0; i < bytes.size(); ++i) {
+        const char c = bytes[i];
+        if (c != '\n' && c != '\r') {
+            breaksInARow = 0;
+            out += c;
+            continue;
+        }
+        const qsizetype length = c == '\r' && i + 1 < bytes.size() && bytes[i + 1] == '\n' ? 2 : 1;
+        if (++breaksInARow <= 2)
+            out += QByteArrayView(bytes).sliced(i, length);
+        i += length - 1;
+    }
+    return out;
+}
+
+// Why a write failed, with the system's own words.
+std::string failureCause(const QString &path, const safefile::Outcome &failed)
+{
+    const std::string reason = failed.error.toStdString();
+    switch (failed.reason) {
+    case ENOSPC:
+    case EDQUOT:
+        return "the disk is full (" + reason + ").";
+    case EACCES:
+    case EPERM:
+    case EROFS:
+    case ENOENT:
+    case ENOTDIR:
+        return "its folder \"" + shownPath(QFileInfo(path).absolutePath()) + "\" cannot be written (" + reason + ").";
+    default:
+        return reason;
+    }
 }
 
 } // namespace
@@ -36,12 +80,43 @@ RegIniFile::RegIniFile(const QString &baseKey, std::chrono::milliseconds lockWai
     lock();
 }
 
-RegIniFile::RegIniFile(const QStringList &base, const QByteArray &bytes)
+RegIniFile::RegIniFile(const QStringList &base, const QByteArray &document, storemarks::Marks marks)
     : m_base(base)
     , m_lock(QString())
-    , m_document(base, bytes)
+    , m_marks(std::move(marks))
+    , m_document(base, withoutBlankRuns(document))
     , m_closed(true)
 {
+}
+
+std::unique_ptr<RegIniFile> RegIniFile::detached(const QString &baseKey, quint64 after)
+{
+    storemarks::Marks marks;
+    marks.generation = after + 1;
+    auto store = std::unique_ptr<RegIniFile>(new RegIniFile(
+        QStringList{QLatin1String(kRoot)} + baseKey.split(QLatin1Char('\\'), Qt::SkipEmptyParts), QByteArray(), marks));
+    store->m_path = storePath();
+    store->m_document.ensureBase();
+    return store;
+}
+
+void RegIniFile::keepAside() const
+{
+    const safefile::Outcome kept = safefile::keepAside(m_path, storemarks::join(m_document.serialize(), m_marks));
+    if (kept.kind != safefile::Outcome::Done)
+        throw RegistryError("Cannot keep the records beside the settings file \"" + shownPath(m_path)
+                            + "\": " + kept.error.toStdString());
+}
+
+void RegIniFile::setNote(const QByteArray &name, const QByteArray &value)
+{
+    if (m_marks.notes.value(name) == value)
+        return;
+    if (value.isEmpty())
+        m_marks.notes.remove(name);
+    else
+        m_marks.notes.insert(name, value);
+    m_notesChanged = true;
 }
 
 RegIniFile::~RegIniFile() = default;
@@ -73,7 +148,14 @@ void RegIniFile::lock()
     m_original.clear();
     m_leftovers.clear();
     m_leftoverPaths.clear();
+    m_stalePaths.clear();
+    m_newestLeftover = 0;
     m_removeLeftovers = false;
+    m_erasing = false;
+    m_notesChanged = false;
+    m_unreadable = false;
+    m_marks = {};
+    m_notices.clear();
     m_read = {};
     m_existed = false;
     try {
@@ -87,7 +169,7 @@ void RegIniFile::lock()
 
 void RegIniFile::load()
 {
-    const safefile::ReadFile read = safefile::read(m_path);
+    const safefile::ReadFile read = safefile::read(m_path, kSizeLimit);
     if (read.outcome.kind != safefile::Outcome::Done)
         throw RegistryError("Cannot read the settings file \"" + shownPath(m_path) + "\": "
                             + read.outcome.error.toStdString());
@@ -95,7 +177,13 @@ void RegIniFile::load()
     m_read = read.id;
     if (m_existed) {
         m_original = read.bytes;
-        m_document = RegDocument(m_base, m_original);
+        if (regimport::isUnicodeExport(m_original)) {
+            m_document = RegDocument(m_base, m_original);
+        } else {
+            storemarks::Split split = storemarks::split(m_original);
+            m_document = RegDocument(m_base, withoutBlankRuns(split.document));
+            m_marks = std::move(split.marks);
+        }
     }
     m_document.ensureBase();
     findLeftovers();
@@ -103,16 +191,57 @@ void RegIniFile::load()
 
 void RegIniFile::findLeftovers()
 {
-    // Called with the lock held, so nothing of a save running now is found.
-    for (safefile::Leftover &found : safefile::leftovers(m_path)) {
-        // Only what reads as a whole store of this program's; anything else
-        // is no save of ours and stays.
-        auto leftover = std::unique_ptr<RegIniFile>(new RegIniFile(m_base, found.bytes));
-        if (leftover->m_document.damaged() || !leftover->m_document.hasBase())
+    // Called with the lock held, so nothing of a save running now is found
+    // but what a copy taken over as hung still has on its way.
+    struct Whole {
+        QString path;
+        storemarks::Split split;
+    };
+    std::vector<Whole> wholes;
+    for (safefile::Leftover &found : safefile::leftovers(m_path, kSizeLimit)) {
+        if (regimport::isUnicodeExport(found.bytes))
+            continue; // no save of ours
+        storemarks::Split split = storemarks::split(found.bytes);
+        if (!split.marks.whole) {
+            setCutLeftoverAside(found);
             continue;
-        m_leftovers.push_back(std::move(leftover));
-        m_leftoverPaths.append(found.path);
+        }
+        m_newestLeftover = std::max(m_newestLeftover, split.marks.generation);
+        wholes.push_back({found.path, std::move(split)});
     }
+    // An erase that never landed is carried out now: nothing of the store
+    // before it stays.
+    for (const Whole &whole : wholes) {
+        const storemarks::Marks &marks = whole.split.marks;
+        if (marks.erasedAt > m_marks.generation && marks.erasedAt > m_marks.erasedAt && !marks.erasedSection.isEmpty()) {
+            m_document.erase(marks.erasedSection);
+            m_marks.erasedAt = marks.erasedAt;
+            m_marks.erasedSection = marks.erasedSection;
+            m_marks.notes.clear();
+            m_notesChanged = true;
+        }
+    }
+    for (Whole &whole : wholes) {
+        // Written before the last erase: what it holds was erased.
+        if (whole.split.marks.generation <= m_marks.erasedAt) {
+            m_stalePaths.append(whole.path);
+            continue;
+        }
+        m_leftovers.push_back(std::unique_ptr<RegIniFile>(
+            new RegIniFile(m_base, whole.split.document, std::move(whole.split.marks))));
+        m_leftoverPaths.append(whole.path);
+    }
+}
+
+void RegIniFile::setCutLeftoverAside(const safefile::Leftover &found)
+{
+    QString keptAs;
+    if (safefile::keepCopy(m_path, found.bytes, keptAs).kind != safefile::Outcome::Done)
+        return;
+    QFile::remove(found.path);
+    m_notices.append(QStringLiteral("A save of the records that was cut short, \"%1\", is not whole and was not "
+                                    "taken in; it is kept as \"%2\".")
+                         .arg(QDir::toNativeSeparators(found.path), QDir::toNativeSeparators(keptAs)));
 }
 
 void RegIniFile::leftoversMerged()
@@ -120,12 +249,36 @@ void RegIniFile::leftoversMerged()
     m_removeLeftovers = !m_leftoverPaths.isEmpty();
 }
 
-void RegIniFile::removeLeftovers()
+QStringList RegIniFile::claimLeftovers()
 {
-    if (!m_removeLeftovers)
-        return;
-    for (const QString &path : std::as_const(m_leftoverPaths))
+    QStringList claimed;
+    const bool all = m_removeLeftovers || m_erasing;
+    for (const QString &path : std::as_const(m_stalePaths)) {
+        if (const QString now = safefile::claim(path); !now.isEmpty())
+            claimed.append(now);
+    }
+    if (!all)
+        return claimed;
+    for (const QString &path : std::as_const(m_leftoverPaths)) {
+        const QString now = safefile::claim(path);
+        // Gone from its name: the copy that left it put it in place after
+        // all, and the file is no longer the one read.
+        if (now.isEmpty() && !m_erasing)
+            throw StoreChanged("The settings file \"" + shownPath(m_path)
+                               + "\" was written by another copy of the game meanwhile.");
+        if (!now.isEmpty())
+            claimed.append(now);
+    }
+    return claimed;
+}
+
+void RegIniFile::removeLeftovers(const QStringList &claimed)
+{
+    for (const QString &path : claimed)
         QFile::remove(path);
+    m_stalePaths.clear();
+    if (!m_removeLeftovers && !m_erasing)
+        return;
     m_leftovers.clear();
     m_leftoverPaths.clear();
     m_removeLeftovers = false;
@@ -139,18 +292,26 @@ bool RegIniFile::ReadBool(const QString &section, const QString &name, bool def)
 std::int32_t RegIniFile::ReadInteger(const QString &section, const QString &name, std::int32_t def) const
 {
     const auto text = m_document.text(section, name);
-    return text ? regsyntax::toInt32(text->bytes()).value_or(def) : def;
+    const std::optional<std::int32_t> value = text ? regsyntax::toInt32(text->bytes()) : std::nullopt;
+    if (!value && m_document.holds(section, name))
+        m_unreadable = true;
+    return value.value_or(def);
 }
 
 QByteArray RegIniFile::ReadString(const QString &section, const QString &name, const QByteArray &def) const
 {
     const auto text = m_document.text(section, name);
+    if (!text && m_document.holds(section, name))
+        m_unreadable = true;
     return text ? text->bytes() : def;
 }
 
 StoredText RegIniFile::ReadText(const QString &section, const QString &name, const StoredText &def) const
 {
-    return m_document.text(section, name).value_or(def);
+    const auto text = m_document.text(section, name);
+    if (!text && m_document.holds(section, name))
+        m_unreadable = true;
+    return text.value_or(def);
 }
 
 void RegIniFile::WriteBool(const QString &section, const QString &name, bool value)
@@ -187,6 +348,11 @@ void RegIniFile::EraseSection(const QString &section)
             lock();
 
         m_document.erase(section);
+        if (m_working) {
+            m_erasing = true;
+            m_marks.erasedSection = section;
+            m_marks.notes.clear();
+        }
 
         if (!m_working)
             return;
@@ -209,23 +375,38 @@ void RegIniFile::EraseSection(const QString &section)
 
 void RegIniFile::commit()
 {
-    if (!m_document.changed() && m_existed) {
-        removeLeftovers();
+    if (!m_document.changed() && !m_notesChanged && !m_erasing && m_existed) {
+        QStringList gone = m_stalePaths;
+        if (m_removeLeftovers)
+            gone += m_leftoverPaths;
+        removeLeftovers(gone);
         return;
     }
     const std::string shown = shownPath(m_path);
     QDir().mkpath(QFileInfo(m_path).absolutePath());
     // What could not be read must not vanish with the rewrite.
-    if (m_document.damaged() && !m_original.isEmpty())
+    if ((m_document.damaged() || m_unreadable) && !m_original.isEmpty())
         keepDamagedCopy();
     const bool locked = m_lock.isLocked();
     // A first run's load makes a file that holds the base key and nothing
     // else. Lost in a power cut, it would leave the store as it was before the
     // run (no file, or an empty one, both read as a first run), so the load
     // does not wait for the disk before the window shows.
-    const auto durability = !m_existed && m_document.holdsNoValues() ? safefile::Durability::Unsynced
-                                                                      : safefile::Durability::Synced;
-    const safefile::Outcome written = safefile::replace(m_path, m_document.serialize(), m_read,
+    const auto durability = !m_existed && m_document.holdsNoValues() && !m_erasing ? safefile::Durability::Unsynced
+                                                                                    : safefile::Durability::Synced;
+    storemarks::Marks marks = m_marks;
+    marks.generation = std::max(m_marks.generation, m_newestLeftover) + 1;
+    if (m_erasing)
+        marks.erasedAt = marks.generation;
+    QStringList claimed;
+    try {
+        claimed = claimLeftovers();
+    } catch (const StoreChanged &) {
+        m_lock.unlock();
+        m_working = false;
+        throw;
+    }
+    const safefile::Outcome written = safefile::replace(m_path, storemarks::join(m_document.serialize(), marks), m_read,
                                                         [&] { return !locked || m_lock.stillHeld(); }, durability);
     switch (written.kind) {
     case safefile::Outcome::Done:
@@ -235,10 +416,14 @@ void RegIniFile::commit()
         m_working = false;
         throw StoreChanged("The settings file \"" + shown + "\" was written by another copy of the game meanwhile.");
     case safefile::Outcome::Failed:
-        throw RegistryError("Cannot write the settings file \"" + shown + "\": " + written.error.toStdString());
+        throw RegistryError("Cannot write the settings file \"" + shown + "\": " + failureCause(m_path, written));
     }
-    removeLeftovers();
+    removeLeftovers(claimed);
     m_document.saved();
+    m_marks = marks;
+    m_erasing = false;
+    m_notesChanged = false;
+    m_unreadable = false;
     m_original.clear();
     m_existed = true;
     if (const safefile::FileId now = safefile::idOf(m_path); now.exists)

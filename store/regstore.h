@@ -4,6 +4,7 @@
 #include "registryerror.h"
 #include "safefile.h"
 #include "storelock.h"
+#include "storemarks.h"
 
 #include <QByteArray>
 #include <QString>
@@ -28,8 +29,16 @@
 // A save writes a new file beside the store, syncs it and renames it into
 // place, then syncs the folder; it is never renamed over a file another copy
 // wrote after this one read (StoreChanged). A save cut short by a kill may
-// leave its new file beside the store; such files are offered by leftovers()
-// and removed by the next save once its caller has merged them.
+// leave its new file beside the store, and so may a kill while a replaced
+// file is on its way out. Each file carries marks (storemarks.h): a
+// generation that every save and erase advances, and the last erase's. A
+// leftover no newer than the last erase is gone with it; an erase that never
+// landed is carried out; a cut one is kept aside as .bad and told of
+// (notices()); the rest are offered by leftovers(), for their games to be
+// taken in by identity, and removed by the next save once its caller has
+// merged them. Whichever way, a leftover is taken from its name before the
+// save that removes it lands, so a copy stopped before its rename finds it
+// gone and puts back nothing.
 class RegIniFile {
 public:
     using WaitNote = std::function<void(std::chrono::milliseconds)>;
@@ -48,6 +57,28 @@ public:
 
     // Empty when there is no home folder to keep it in.
     static QString storePath();
+    // Larger files are refused unread: the game's own store is about 3 kB,
+    // and even a thousand keys of other programs' stay far below. Up to it,
+    // reading takes at most some 20 MB (a file of nothing but keys).
+    static constexpr qint64 kSizeLimit = 1024 * 1024;
+
+    // A store held in memory only, of generation after, to be kept as a
+    // leftover by keepAside().
+    static std::unique_ptr<RegIniFile> detached(const QString &baseKey, quint64 after);
+    // Puts it beside the store as a save that never landed, for the next
+    // copy to take in. Throws RegistryError when it cannot be written.
+    void keepAside() const;
+
+    // The file's generation as read or last written; 0 for a file without
+    // marks. The generation of its last erase, 0 when none is known.
+    quint64 generation() const { return m_marks.generation; }
+    quint64 erasedAt() const { return m_marks.erasedAt; }
+    // The caller's own marks, names and values without spaces; an empty
+    // value takes the mark away. An erase takes them all.
+    QByteArray note(const QByteArray &name) const { return m_marks.notes.value(name); }
+    void setNote(const QByteArray &name, const QByteArray &value);
+    // What the player should hear of: leftovers kept aside as cut.
+    const QStringList &notices() const { return m_notices; }
 
     bool ReadBool(const QString &section, const QString &name, bool def) const;
     std::int32_t ReadInteger(const QString &section, const QString &name, std::int32_t def) const;
@@ -83,14 +114,17 @@ public:
 
 private:
     // A leftover, read without a lock.
-    RegIniFile(const QStringList &base, const QByteArray &bytes);
+    RegIniFile(const QStringList &base, const QByteArray &document, storemarks::Marks marks);
 
     void lock();
     void load();
     void findLeftovers();
     // Unlocks and takes no more writes.
     void letGo();
-    void removeLeftovers();
+    void setCutLeftoverAside(const safefile::Leftover &found);
+    // Takes the leftovers to go with this save away from their names.
+    QStringList claimLeftovers();
+    void removeLeftovers(const QStringList &claimed);
     void commit();
     void keepDamagedCopy() const;
     void writeText(const QString &section, const QString &name, const StoredText &text);
@@ -103,7 +137,16 @@ private:
     safefile::FileId m_read;
     std::vector<std::unique_ptr<RegIniFile>> m_leftovers;
     QStringList m_leftoverPaths; // the files they were read from
+    QStringList m_stalePaths;    // leftovers an erase made void
+    quint64 m_newestLeftover = 0; // the highest generation among them
     bool m_removeLeftovers = false;
+    bool m_erasing = false;      // the next write is an erase
+    bool m_notesChanged = false;
+    // A value was asked for that is there but cannot be read: the file is
+    // kept aside before a save writes over it.
+    mutable bool m_unreadable = false;
+    storemarks::Marks m_marks;
+    QStringList m_notices;
     bool m_working = false;     // between taking the lock and writing
     RegDocument m_document;
     QByteArray m_original;      // the file's bytes, kept aside if it was damaged

@@ -78,11 +78,6 @@ bool isTempNameOf(const QByteArray &candidate, const QByteArray &name)
                        [](char c) { return std::isalnum(static_cast<unsigned char>(c)) != 0; });
 }
 
-bool olderThan(const timespec &a, const timespec &b)
-{
-    return a.tv_sec < b.tv_sec || (a.tv_sec == b.tv_sec && a.tv_nsec < b.tv_nsec);
-}
-
 // Makes a new file that no one else can see into until it is whole, with
 // the given permissions; EEXIST when the name is taken.
 Outcome writeNewFile(const QString &path, const QByteArray &bytes, mode_t mode)
@@ -113,6 +108,53 @@ Outcome writeNewFile(const QString &path, const QByteArray &bytes, mode_t mode)
     return {};
 }
 
+// Where the file at path is written: the folder its links lead to, open,
+// and its name there.
+struct Place {
+    explicit Place(const QString &path)
+    {
+        const QByteArray target = linkTarget(QFile::encodeName(path));
+        const qsizetype slash = target.lastIndexOf('/');
+        folder = slash > 0 ? target.left(slash) : QByteArray(slash == 0 ? "/" : ".");
+        name = target.mid(slash + 1);
+        dir = open(folder.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    }
+    ~Place()
+    {
+        if (dir >= 0)
+            close(dir);
+    }
+    Place(const Place &) = delete;
+    Place &operator=(const Place &) = delete;
+
+    QByteArray folder;
+    QByteArray name;
+    int dir = -1;
+};
+
+// Renames the file at from to a save's name for name, in folder (ending in
+// a slash), never over another file; the new path, or empty with errno set.
+QString toFreshName(const QByteArray &from, const QByteArray &folder, const QByteArray &name)
+{
+    for (int tries = 0; tries < 100; ++tries) {
+        const QByteArray to = folder + tempName(name);
+        if (renameat2(AT_FDCWD, from.constData(), AT_FDCWD, to.constData(), RENAME_NOREPLACE) == 0)
+            return QFile::decodeName(to);
+        if (errno == EEXIST)
+            continue;
+        if (errno != EINVAL && errno != ENOSYS)
+            return QString();
+        // No such rename here (FUSE): the name is one of 62^6 drawn at
+        // random, and looked at first.
+        struct stat st {};
+        if (lstat(to.constData(), &st) == 0)
+            continue;
+        return ::rename(from.constData(), to.constData()) == 0 ? QFile::decodeName(to) : QString();
+    }
+    errno = EEXIST;
+    return QString();
+}
+
 } // namespace
 
 Outcome Outcome::changed()
@@ -130,7 +172,7 @@ Outcome Outcome::failed(const QString &error)
     return {Failed, 0, error};
 }
 
-ReadFile read(const QString &path)
+ReadFile read(const QString &path, qint64 sizeLimit)
 {
     ReadFile result;
     // Not blocking: a pipe at the file's name must not hang the reader.
@@ -147,6 +189,14 @@ ReadFile read(const QString &path)
         return result;
     }
     result.id = {true, quint64(st.st_dev), quint64(st.st_ino)};
+    if (st.st_size > sizeLimit) {
+        close(fd);
+        result.outcome = Outcome::failed(QStringLiteral("it is %1 bytes long, more than the %2 bytes any store of this "
+                                                        "game reaches.")
+                                             .arg(qint64(st.st_size))
+                                             .arg(sizeLimit));
+        return result;
+    }
     QFile file;
     if (!file.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
         close(fd);
@@ -171,14 +221,11 @@ Outcome replace(const QString &path, const QByteArray &bytes, const FileId &read
                 const std::function<bool()> &stillOurs, Durability durability)
 {
     const bool sync = durability == Durability::Synced;
-    const QByteArray target = linkTarget(QFile::encodeName(path));
-    const qsizetype slash = target.lastIndexOf('/');
-    const QByteArray folder = slash > 0 ? target.left(slash) : QByteArray(slash == 0 ? "/" : ".");
-    const QByteArray name = target.mid(slash + 1);
-    const int dir = open(folder.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (dir < 0)
+    const Place place(path);
+    if (place.dir < 0)
         return Outcome::failed(errno);
-    const auto closeDir = qScopeGuard([dir] { close(dir); });
+    const int dir = place.dir;
+    const QByteArray &name = place.name;
 
     struct stat old {};
     const bool hadFile = fstatat(dir, name.constData(), &old, AT_SYMLINK_NOFOLLOW) == 0;
@@ -324,21 +371,13 @@ Outcome keepCopy(const QString &path, const QByteArray &bytes, QString &keptAs)
     return written;
 }
 
-std::vector<Leftover> leftovers(const QString &path)
+std::vector<Leftover> leftovers(const QString &path, qint64 sizeLimit)
 {
     std::vector<Leftover> found;
-    // Only files made before now: nothing of a save that starts later. A
-    // writer still on its way when its file is taken away finds it gone.
-    timespec now {};
-    clock_gettime(CLOCK_REALTIME, &now);
     const QString target = QFile::decodeName(linkTarget(QFile::encodeName(path)));
     const QFileInfo info(target);
     const QByteArray name = QFile::encodeName(info.fileName());
     const QByteArray folder = QFile::encodeName(info.absolutePath());
-    // A file older than the one at path is a copy someone keeps (a save
-    // since has replaced that file), and stays.
-    struct stat current {};
-    const bool haveFile = ::stat(QFile::encodeName(target).constData(), &current) == 0;
     DIR *dir = opendir(folder.constData());
     if (!dir)
         return found;
@@ -352,8 +391,7 @@ std::vector<Leftover> leftovers(const QString &path)
             continue;
         QFile file;
         struct stat st {};
-        if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != geteuid() || st.st_ctim.tv_sec > now.tv_sec
-            || (haveFile && olderThan(st.st_ctim, current.st_mtim))
+        if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != geteuid() || st.st_size > sizeLimit
             || !file.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
             close(fd);
             continue;
@@ -361,6 +399,37 @@ std::vector<Leftover> leftovers(const QString &path)
         found.push_back({QFile::decodeName(folder + '/' + candidate), file.readAll()});
     }
     return found;
+}
+
+QString claim(const QString &path)
+{
+    const QByteArray from = QFile::encodeName(path);
+    const qsizetype slash = from.lastIndexOf('/');
+    return toFreshName(from, from.left(slash + 1), from.mid(slash + 1, from.size() - slash - 2 - kTempSuffixLength));
+}
+
+Outcome keepAside(const QString &path, const QByteArray &bytes)
+{
+    const Place place(path);
+    if (place.dir < 0)
+        return Outcome::failed(errno);
+    const int dir = place.dir;
+    const QByteArray &folder = place.folder;
+    const QByteArray &name = place.name;
+    // Written under a name no reader looks at, then given a leftover's name
+    // once whole and on the disk.
+    const QByteArray part = tempName(name) + ".part";
+    const Outcome written = writeNewFile(QFile::decodeName(folder + '/' + part), bytes, 0600);
+    if (written.kind != Outcome::Done)
+        return written;
+    const QString placed = toFreshName(folder + '/' + part, folder + '/', name);
+    if (placed.isEmpty()) {
+        const int reason = errno;
+        unlinkat(dir, part.constData(), 0);
+        return Outcome::failed(reason);
+    }
+    fsync(dir);
+    return {};
 }
 
 } // namespace safefile

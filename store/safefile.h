@@ -43,7 +43,8 @@ struct ReadFile {
     FileId id;
     QByteArray bytes;
 };
-ReadFile read(const QString &path);
+// A file larger than sizeLimit is refused unread.
+ReadFile read(const QString &path, qint64 sizeLimit);
 // Which file stands at path now.
 FileId idOf(const QString &path);
 
@@ -65,14 +66,22 @@ Outcome replace(const QString &path, const QByteArray &bytes, const FileId &read
 Outcome keepCopy(const QString &path, const QByteArray &bytes, QString &keptAs);
 
 // A save that replace() left beside the file at path (where a link points),
-// cut off by a kill before its rename.
+// cut off by a kill before its rename, or one kept aside by keepAside().
 struct Leftover {
     QString path;
     QByteArray bytes;
 };
-// Those this user made before this call, other than copies someone keeps
-// there: a save cut off before its rename left the file at path as it was,
-// so what it left is never older than that file.
-std::vector<Leftover> leftovers(const QString &path);
+// Every such file of this user's, up to sizeLimit bytes each. Whether one is
+// a save that never landed, one already superseded, or cut, is for the
+// caller to tell from what it holds: never from the files' times, which
+// clocks set wrong or a restored backup make say anything.
+std::vector<Leftover> leftovers(const QString &path, qint64 sizeLimit);
+// Takes a leftover away from its name, to a new name of the same form, so
+// that whoever still means to rename it into place finds it gone. The new
+// path, or empty when it is no longer there (or cannot be moved).
+QString claim(const QString &path);
+// Puts bytes beside the file at path as a leftover, whole and on the disk
+// before it takes a leftover's name.
+Outcome keepAside(const QString &path, const QByteArray &bytes);
 
 } // namespace safefile

@@ -8,7 +8,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <ctime>
 
 #include <fcntl.h>
 #include <sys/file.h>
@@ -34,28 +33,42 @@ bool stillAt(int fd, const QByteArray &path)
     return fstat(fd, &open) == 0 && lstat(path.constData(), &named) == 0 && sameFile(open, named);
 }
 
-std::chrono::milliseconds ageOf(int fd)
+QByteArray bootId()
 {
-    struct stat st {};
-    if (fstat(fd, &st) != 0)
-        return std::chrono::milliseconds::zero();
-    timespec now {};
-    clock_gettime(CLOCK_REALTIME, &now);
-    const auto age = std::chrono::seconds(now.tv_sec - st.st_mtim.tv_sec)
-        + std::chrono::nanoseconds(now.tv_nsec - st.st_mtim.tv_nsec);
-    // A time in the future is as suspect as one long past: clocks were set.
-    return std::chrono::abs(std::chrono::duration_cast<std::chrono::milliseconds>(age));
+    QFile file(QStringLiteral("/proc/sys/kernel/random/boot_id"));
+    return file.open(QIODevice::ReadOnly) ? file.readAll().trimmed() : QByteArray();
+}
+
+QByteArray ownerRecord()
+{
+    return QByteArray::number(qint64(getpid())) + '\n' + QCoreApplication::applicationName().toUtf8() + '\n'
+        + QSysInfo::machineHostName().toUtf8() + '\n' + bootId() + '\n';
 }
 
 void writeOwner(int fd)
 {
-    const QByteArray owner = QByteArray::number(qint64(getpid())) + '\n'
-        + QCoreApplication::applicationName().toUtf8() + '\n' + QSysInfo::machineHostName().toUtf8() + '\n';
-    // The time of taking matters more than the text: it is what tells a hung
-    // owner from a live one.
+    const QByteArray owner = ownerRecord();
     if (ftruncate(fd, 0) == 0)
         (void)!pwrite(fd, owner.constData(), size_t(owner.size()), 0);
-    futimens(fd, nullptr);
+}
+
+QByteArray recordOf(int fd)
+{
+    QByteArray bytes(512, Qt::Uninitialized);
+    const ssize_t n = pread(fd, bytes.data(), size_t(bytes.size()), 0);
+    return n > 0 ? bytes.left(n) : QByteArray();
+}
+
+// The state letter of a process of this machine's, as /proc tells it; 0
+// when there is no such process.
+char processState(qint64 pid)
+{
+    QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+    if (pid <= 0 || !stat.open(QIODevice::ReadOnly))
+        return 0;
+    const QByteArray text = stat.readAll();
+    const qsizetype close = text.lastIndexOf(')');
+    return close >= 0 && close + 2 < text.size() ? text[close + 2] : 0;
 }
 
 } // namespace
@@ -70,9 +83,44 @@ StoreLock::~StoreLock()
     unlock();
 }
 
+bool StoreLock::ownerHung(int fd)
+{
+    struct stat st {};
+    fstat(fd, &st);
+    const QByteArray record = recordOf(fd);
+    if (!m_watch.clock.isValid() || m_watch.inode != st.st_ino || m_watch.record != record) {
+        m_watch = {};
+        m_watch.inode = st.st_ino;
+        m_watch.record = record;
+        m_watch.clock.start();
+    }
+    // An owner that leaves its record as it is for longer than any save
+    // takes, by this copy's own clock: whatever clocks say elsewhere.
+    if (std::chrono::milliseconds(m_watch.clock.elapsed()) > kStaleAfter)
+        return true;
+    // One of this machine's, since its last start: its process tells.
+    const QList<QByteArray> lines = record.split('\n');
+    if (lines.size() < 4 || lines[2] != QSysInfo::machineHostName().toUtf8() || lines[3].isEmpty()
+        || lines[3] != bootId())
+        return false;
+    const char state = processState(lines[0].toLongLong());
+    if (state == 0 || state == 'Z' || state == 'X')
+        return true; // gone, and whoever holds the file now inherited it
+    // Stopped (a debugger, Ctrl+Z, a tracer holding it in a call) at every
+    // look for a while: it cannot finish its save until someone lets it go.
+    if (state != 'T' && state != 't') {
+        m_watch.stopped.invalidate();
+        return false;
+    }
+    if (!m_watch.stopped.isValid())
+        m_watch.stopped.start();
+    return std::chrono::milliseconds(m_watch.stopped.elapsed()) >= kStoppedFor;
+}
+
 StoreLock::Result StoreLock::lock(std::chrono::milliseconds wait,
                                   const std::function<void(std::chrono::milliseconds)> &whileWaiting)
 {
+    m_watch = {};
     QElapsedTimer clock;
     clock.start();
     int again = 0;
@@ -99,7 +147,7 @@ StoreLock::Result StoreLock::lock(std::chrono::milliseconds wait,
         if (whileWaiting)
             whileWaiting(waited);
         QThread::msleep(std::min(pause, left).count());
-        pause = std::min(pause * 2, std::chrono::milliseconds(100));
+        pause = std::min(pause * 2, std::chrono::milliseconds(50));
     }
 }
 
@@ -127,9 +175,16 @@ StoreLock::Attempt StoreLock::tryOnce()
             return Attempt::Unavailable;
         case EACCES:
             return readOnly ? Attempt::Refused : Attempt::Unavailable;
-        default:
-            // A link, a folder, a pipe or a socket at the lock's name.
-            return Attempt::Refused;
+        default: {
+            // Nothing at the lock's name: the folder takes no new file
+            // (immutable, out of space or inodes). Else a link, a folder, a
+            // pipe or a socket stands there.
+            const int reason = errno;
+            struct stat there {};
+            const bool nothingThere = lstat(m_path.constData(), &there) != 0 && errno == ENOENT;
+            errno = reason;
+            return nothingThere ? Attempt::Unavailable : Attempt::Refused;
+        }
         }
     }
     struct stat st {};
@@ -145,11 +200,10 @@ StoreLock::Attempt StoreLock::tryOnce()
         // that takes no lock, not a copy in the way.
         if (reason == ENOLCK || reason == EOPNOTSUPP)
             attempt = Attempt::Unavailable;
-        // Held for longer than any save takes: its owner is stopped or
-        // hung. Taking the name away lets a new file be made; the owner
-        // sees before it writes that the name is no longer its file.
-        else if (reason == EWOULDBLOCK && ageOf(fd) > kStaleAfter && stillAt(fd, m_path)
-                 && unlink(m_path.constData()) == 0)
+        // Its owner is stopped or hung. Taking the name away lets a new file
+        // be made; the owner sees before it writes that the name is no
+        // longer its file.
+        else if (reason == EWOULDBLOCK && ownerHung(fd) && stillAt(fd, m_path) && unlink(m_path.constData()) == 0)
             attempt = Attempt::Again;
         close(fd);
         return attempt;

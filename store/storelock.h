@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QElapsedTimer>
 #include <QString>
 
 #include <chrono>
@@ -11,14 +12,17 @@
 // what the file says: the kernel lets go when the owner dies, however it
 // dies, so a file left empty by a kill, holding garbage, naming a dead
 // process or another host is simply free. The file's text (pid, program,
-// host, as QLockFile writes it) is only there for a person to read.
+// host and the machine's boot id) tells who holds it.
 //
 // A live owner is waited for, but only for as long as a save can take: the
 // store holds the lock while it reads and writes, never while the player
-// looks at a message, so a lock held past kStaleAfter belongs to a copy
-// that is stopped or hung, and it is taken over. Taking over cannot stop the
-// old owner: it only finds out, by stillHeld(), that the file it locked is no
-// longer the lock, and must not write on what it read.
+// looks at a message. An owner is judged by its own record, never by the
+// file's times, which another machine's clock wrote: one of this machine's
+// that is gone, or stopped at every look for kStoppedFor, is hung; any owner
+// whose record stays as it is for kStaleAfter of this copy's own clock is
+// too. A hung owner is taken over. Taking over cannot stop the old owner: it
+// only finds out, by stillHeld(), that the file it locked is no longer the
+// lock, and must not write on what it read.
 //
 // The lock file is never followed through a link and only ever written when
 // it is a regular file of our own: whatever else stands at its name (a link,
@@ -27,6 +31,7 @@
 class StoreLock {
 public:
     static constexpr std::chrono::milliseconds kStaleAfter{30000};
+    static constexpr std::chrono::milliseconds kStoppedFor{1000};
 
     explicit StoreLock(const QString &path);
     ~StoreLock();
@@ -60,6 +65,17 @@ public:
 private:
     enum class Attempt { Locked, Busy, Again, Refused, Unavailable };
     Attempt tryOnce();
+    // Whether the owner of the lock on fd, held by someone else, is hung.
+    bool ownerHung(int fd);
+
+    // What this copy saw of the owner while it waits.
+    struct Watch {
+        quint64 inode = 0;
+        QByteArray record;
+        QElapsedTimer clock;   // since the record was first seen so
+        QElapsedTimer stopped; // since the owner was first seen stopped
+    };
+    Watch m_watch;
 
     QByteArray m_path;
     int m_fd = -1;

@@ -7,6 +7,8 @@
 //   name MS TEXT     the same, but TEXT stays in the open box   -> naming
 //   waits SAVE EXIT  wait SAVE ms for the store at a name entry, EXIT ms
 //                    at exit                                   -> ok
+//   questions held   the question at exit stays up until a signal ends the
+//                    run, as a player away from the screen leaves it -> ok
 //   quit             the Exit command                          (exits 0)
 // It prints "ready" when its event loop runs, "note" each time the note that
 // it waits for another copy comes up, and "error" or "question" for each error box
@@ -21,6 +23,7 @@
 
 #include <QApplication>
 #include <QEvent>
+#include <QEventLoop>
 #include <QLineEdit>
 #include <QSocketNotifier>
 #include <QTest>
@@ -41,7 +44,7 @@ void reply(const char *text)
     std::fflush(stdout);
 }
 
-void run(TfrmMBMain &w, FakeClock &clock, const QByteArray &line)
+void run(TfrmMBMain &w, FakeClock &clock, const QByteArray &line, bool &questionsHeld)
 {
     const QList<QByteArray> words = line.trimmed().split(' ');
     const QByteArray &command = words.value(0);
@@ -63,6 +66,9 @@ void run(TfrmMBMain &w, FakeClock &clock, const QByteArray &line)
     } else if (command == "waits") {
         w.setSaveWaits(std::chrono::milliseconds(words.value(1).toInt()),
                        std::chrono::milliseconds(words.value(2).toInt()));
+        reply("ok");
+    } else if (command == "questions") {
+        questionsHeld = true;
         reply("ok");
     } else if (command == "quit") {
         part<QAction>(w, "mnuExit")->trigger();
@@ -87,9 +93,17 @@ public:
 int main(int argc, char *argv[])
 {
     QApplication application(argc, argv);
-    const auto previous = platform::setMessageBoxHandler([](const platform::MessageBoxRequest &request) {
+    bool questionsHeld = false;
+    const auto previous = platform::setMessageBoxHandler([&questionsHeld](const platform::MessageBoxRequest &request) {
+        const bool question = (request.flags & 0x0F) == platform::MB_RETRYCANCEL;
         if (request.flags & platform::MB_ICONERROR)
-            reply((request.flags & 0x0F) == platform::MB_RETRYCANCEL ? "question" : "error");
+            reply(question ? "question" : "error");
+        if (question && questionsHeld) {
+            // Up until the run is ended from outside.
+            QEventLoop up;
+            up.exec();
+            return platform::IDCANCEL;
+        }
         return platform::IDOK;
     });
     FakeClock clock;
@@ -105,6 +119,8 @@ int main(int argc, char *argv[])
     platform::TerminationSignals terminationSignals;
     QObject::connect(&terminationSignals, &platform::TerminationSignals::received, &application,
                      [] { QCoreApplication::exit(0); });
+    QObject::connect(&terminationSignals, &platform::TerminationSignals::received, w.get(),
+                     &TfrmMBMain::terminationSignalled);
 
     QByteArray pending;
     QSocketNotifier input(STDIN_FILENO, QSocketNotifier::Read);
@@ -121,7 +137,7 @@ int main(int argc, char *argv[])
         for (qsizetype end; (end = pending.indexOf('\n')) >= 0;) {
             const QByteArray line = pending.left(end);
             pending.remove(0, end + 1);
-            run(*w, clock, line);
+            run(*w, clock, line, questionsHeld);
         }
     });
     QTimer::singleShot(0, &application, [] { reply("ready"); });

@@ -6,6 +6,7 @@
 #include "cp932.h"
 #include "highscoretable.h"
 #include "regstore.h"
+#include "storemarks.h"
 
 #include <QByteArray>
 #include <QDir>
@@ -49,6 +50,24 @@ inline bool putFile(const QString &path, const QByteArray &bytes)
     QDir().mkpath(QFileInfo(path).absolutePath());
     QFile file(path);
     return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size();
+}
+
+// The file as regedit reads it: the store's own marks, comment lines at its
+// end, left out.
+inline QByteArray withoutMarks(const QByteArray &bytes)
+{
+    return storemarks::split(bytes).document;
+}
+
+// A file as a save of the game writes it, of that generation, with the last
+// erase at erasedAt (0: none).
+inline QByteArray marked(const QByteArray &document, quint64 generation, quint64 erasedAt = 0)
+{
+    storemarks::Marks marks;
+    marks.generation = generation;
+    marks.erasedAt = erasedAt;
+    marks.erasedSection = QStringLiteral("Moxagame");
+    return storemarks::join(document, marks);
 }
 
 // What a full save writes: the two settings, and time, name and score for

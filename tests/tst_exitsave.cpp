@@ -28,6 +28,9 @@
 
 namespace {
 
+// What the exit does with the store.
+enum ExitStep { Untouched, ReadOnly, Written };
+
 constexpr int kWaitMs = 30000;
 
 // The store exactly as a save writes it: the default tables and settings.
@@ -138,26 +141,28 @@ void TestExitSave::exitSave_data()
     QTest::addColumn<QByteArray>("from");       // the store's text before the run; empty for none
     QTest::addColumn<QByteArray>("to");         // replacing that text in it
     QTest::addColumn<bool>("changedMidRun");    // another copy writes it while the game runs
-    QTest::addColumn<bool>("saved");
+    QTest::addColumn<int>("exitStep");          // what the exit does with the store
     QTest::addColumn<QByteArray>("expected");   // held by the store after the run
     QTest::addColumn<bool>("byExitKey");        // Ctrl+X typed through XTEST, else SIGTERM
 
-    QTest::newRow("first run") << QByteArray() << QByteArray() << false << true << QByteArray("\"Name5\"=\"Rovuve\"")
-                               << false;
-    QTest::newRow("as a save leaves it") << QByteArray("REGEDIT4") << QByteArray("REGEDIT4") << false << false
+    QTest::newRow("first run") << QByteArray() << QByteArray() << false << int(Written)
+                               << QByteArray("\"Name5\"=\"Rovuve\"") << false;
+    QTest::newRow("as a save leaves it") << QByteArray("REGEDIT4") << QByteArray("REGEDIT4") << false << int(Untouched)
                                          << QByteArray("\"Sound\"=\"1\"") << false;
     QTest::newRow("as a save leaves it, Ctrl+X") << QByteArray("REGEDIT4") << QByteArray("REGEDIT4") << false
-                                                 << false << QByteArray("\"Sound\"=\"1\"") << true;
+                                                 << int(Untouched) << QByteArray("\"Sound\"=\"1\"") << true;
+    // "2" reads as on, and the run changed nothing: the player's text stays.
     QTest::newRow("sound stored as 2") << QByteArray("\"Sound\"=\"1\"") << QByteArray("\"Sound\"=\"2\"") << false
-                                       << true << QByteArray("\"Sound\"=\"1\"") << false;
+                                       << int(Untouched) << QByteArray("\"Sound\"=\"2\"") << false;
     QTest::newRow("level out of range, Ctrl+X") << QByteArray("\"LastDifficulty\"=\"0\"")
-                                                << QByteArray("\"LastDifficulty\"=\"7\"") << false << true
+                                                << QByteArray("\"LastDifficulty\"=\"7\"") << false << int(Written)
                                                 << QByteArray("\"LastDifficulty\"=\"0\"") << true;
-    QTest::newRow("a name missing") << QByteArray("\"Name3\"=\"Rovuve\"\r\n") << QByteArray() << false << true
-                                    << QByteArray("\"Name3\"=\"Rovuve\"") << false;
+    QTest::newRow("a name missing") << QByteArray("\"Name3\"=\"Rovuve\"\r\n") << QByteArray() << false
+                                    << int(Written) << QByteArray("\"Name3\"=\"Rovuve\"") << false;
+    // This run changed no setting: the other copy's level stays.
     QTest::newRow("another copy's level") << QByteArray("\"LastDifficulty\"=\"0\"")
-                                          << QByteArray("\"LastDifficulty\"=\"1\"") << true << true
-                                          << QByteArray("\"LastDifficulty\"=\"0\"") << false;
+                                          << QByteArray("\"LastDifficulty\"=\"1\"") << true << int(ReadOnly)
+                                          << QByteArray("\"LastDifficulty\"=\"1\"") << false;
 }
 
 void TestExitSave::exitSave()
@@ -165,7 +170,7 @@ void TestExitSave::exitSave()
     QFETCH(QByteArray, from);
     QFETCH(QByteArray, to);
     QFETCH(bool, changedMidRun);
-    QFETCH(bool, saved);
+    QFETCH(int, exitStep);
     QFETCH(QByteArray, expected);
     QFETCH(bool, byExitKey);
 
@@ -234,18 +239,23 @@ void TestExitSave::exitSave()
     // The display's check before the toolkit starts, and the toolkit's own:
     // where no window manager runs, placing the window asks nobody else.
     QCOMPARE(xConnections(log), 2);
-    if (saved) {
+    if (exitStep == Written) {
         QCOMPARE(calls.lockOpened, 2); // the load's and the save's
         QCOMPARE(calls.storeReplaced, 1);
         QCOMPARE(calls.synced, 2); // the new file's, then the folder's after the rename
         QVERIFY(after.inode != loaded.inode);
     } else {
-        QCOMPARE(calls.lockOpened, 1); // the load's only, and nothing after it
+        // The load's only, and nothing after it; or a look at what another
+        // copy wrote, which finds nothing to add.
+        QCOMPARE(calls.lockOpened, exitStep == ReadOnly ? 2 : 1);
         QCOMPARE(calls.storeReplaced, 0);
         QCOMPARE(calls.synced, 0);
-        QCOMPARE(after.inode, before.inode);
-        QCOMPARE(after.modified.tv_sec, before.modified.tv_sec);
-        QCOMPARE(after.modified.tv_nsec, before.modified.tv_nsec);
+        QCOMPARE(after.inode, loaded.inode);
+        if (!changedMidRun) {
+            QCOMPARE(after.inode, before.inode);
+            QCOMPARE(after.modified.tv_sec, before.modified.tv_sec);
+            QCOMPARE(after.modified.tv_nsec, before.modified.tv_nsec);
+        }
     }
     QFile store(storePath);
     QVERIFY(store.open(QIODevice::ReadOnly));

@@ -7,6 +7,7 @@
 #include "recordstore.h"
 #include "regstore.h"
 #include "storefixture.h"
+#include "wrappedprocess.h"
 
 #include <QDeadlineTimer>
 #include <QElapsedTimer>
@@ -49,26 +50,15 @@ public:
         }
     }
 
-    // The copy itself, not strace.
+    // The copy itself, not what runs it.
     pid_t gamePid() const
     {
         const auto pid = pid_t(process.processId());
-        if (!traced)
-            return pid;
-        QFile children(QStringLiteral("/proc/%1/task/%1/children").arg(pid));
-        if (!children.open(QIODevice::ReadOnly))
-            return 0;
-        return pid_t(children.readAll().trimmed().split(' ').value(0).toInt());
+        return traced ? wrappedChild(pid) : pid;
     }
 
     // Whether the copy is held inside the system call numbered number.
-    bool inSystemCall(long number) const
-    {
-        const pid_t pid = gamePid();
-        QFile syscall(QStringLiteral("/proc/%1/syscall").arg(pid));
-        return pid > 0 && syscall.open(QIODevice::ReadOnly)
-            && syscall.readAll().split(' ').value(0).toLong() == number;
-    }
+    bool inSystemCall(long number) const { return ::inSystemCall(gamePid(), number); }
     ~Copy()
     {
         if (process.state() != QProcess::NotRunning) {
@@ -82,15 +72,7 @@ public:
     void send(const QByteArray &command) { process.write(command + '\n'); }
 
     // The copy's next line, or an empty one when it has none within the time.
-    QByteArray nextLine()
-    {
-        QDeadlineTimer deadline(30000);
-        while (!process.canReadLine()) {
-            if (deadline.hasExpired() || !process.waitForReadyRead(int(deadline.remainingTime())))
-                return {};
-        }
-        return process.readLine().trimmed();
-    }
+    QByteArray nextLine() { return nextLineOf(process); }
 
     bool finished() { return process.waitForFinished(60000); }
 
@@ -410,7 +392,7 @@ void TestRecords::exitWithZErases()
     QCOMPARE(boxes->shown[1].text, QStringLiteral("レジストリ情報を削除しました。"));
     QCOMPARE(boxes->shown[1].caption, QStringLiteral("レジストリの削除"));
     QCOMPARE(boxes->shown[1].flags, platform::MB_OK | platform::MB_ICONINFORMATION);
-    const QByteArray bytes = storeBytes();
+    const QByteArray bytes = withoutMarks(storeBytes());
     QVERIFY(!bytes.contains("Moxagame"));
     QVERIFY(bytes.contains("[HKEY_CURRENT_USER\\Software\\Ravenmoor]"));
     QVERIFY(bytes.contains("[HKEY_CURRENT_USER\\Software\\Ravenmoor\\OtherGame]\r\n\"Kept\"=\"yes\""));
@@ -529,7 +511,8 @@ void TestRecords::saveDuringNameEntry()
     const QStringList both{"8000 Other", "9000 Kim", "10000 Rovuve", "12000 Rovuve", "14000 Rovuve"};
     std::int32_t lastLevel = -1;
     QCOMPARE(storedEasyTable(lastLevel), both);
-    QCOMPARE(lastLevel, 0);
+    // The other copy's level: this one changed none.
+    QCOMPARE(lastLevel, 2);
     QStringList shown;
     for (const shighScore &entry : w.highScoreTable()[0])
         shown << QString::number(entry.time) + QLatin1Char(' ') + entry.name.text();
@@ -565,12 +548,16 @@ void TestRecords::twoCopies_data()
     QTest::addColumn<QStringList>("table");
     QTest::addColumn<int>("lastLevel");
 
+    // Only B changes the level: A, which changed none, never writes its own
+    // over B's, whoever leaves last.
     const QStringList bothPlay{"A: start", "B: start", "A: play 9000 Alice", "B: play 9500 Bob", "B: level 1"};
     const QStringList bothKept{"9000 Alice", "9500 Bob", "10000 Rovuve", "12000 Rovuve", "14000 Rovuve"};
     QTest::newRow("first to start leaves first") << bothPlay + QStringList{"A: quit", "B: quit"} << bothKept << 1;
-    QTest::newRow("last to start leaves first") << bothPlay + QStringList{"B: quit", "A: quit"} << bothKept << 0;
-    QTest::newRow("both leave at once") << bothPlay + QStringList{"AB: quit"} << bothKept
-                                        << -1; // either copy's level
+    QTest::newRow("last to start leaves first") << bothPlay + QStringList{"B: quit", "A: quit"} << bothKept << 1;
+    QTest::newRow("both leave at once") << bothPlay + QStringList{"AB: quit"} << bothKept << 1;
+    QTest::newRow("both change it, the last to leave wins")
+        << QStringList{"A: start", "B: start", "A: level 2", "B: level 1", "B: quit", "A: quit"}
+        << QStringList{"10000 Rovuve", "12000 Rovuve", "14000 Rovuve", "16000 Rovuve", "18000 Rovuve"} << 2;
     QTest::newRow("one plays after the other has left")
         << QStringList{"A: start", "B: start", "B: play 11000 Bob", "B: quit", "A: play 9000 Alice",
                        "A: play 13000 Ann", "A: quit"}
@@ -781,8 +768,8 @@ void TestRecords::copyHeldInsideItsSave_data()
     QTest::newRow("held just before its rename") << QStringLiteral("renameat2") << long(SYS_renameat2);
 }
 
-// Copy A is held inside its save for longer than a save may take; copy B
-// takes the lock over and saves. When A goes on, it must not put back what
+// Copy A is held inside its save (stopped by strace); copy B sees it stopped
+// and takes the lock over and saves. When A goes on, it must not put back what
 // it read over B's save: both games are kept.
 void TestRecords::copyHeldInsideItsSave()
 {
@@ -798,13 +785,12 @@ void TestRecords::copyHeldInsideItsSave()
     QCOMPARE(b.nextLine(), QByteArray("ready"));
     a.send("play 9000 Alice");
     QTRY_VERIFY_WITH_TIMEOUT(a.inSystemCall(number), 20000);
-    // Held past any save: the lock looks as a hung copy leaves it.
-    const timespec longAgo[2] = {{0, UTIME_OMIT}, {time(nullptr) - 60, 0}};
-    QCOMPARE(utimensat(AT_FDCWD, QFile::encodeName(home->storeFile() + QStringLiteral(".lock")).constData(),
-                       longAgo, 0),
-             0);
     b.send("play 9500 Bob");
-    QCOMPARE(b.nextLine(), QByteArray("played"));
+    // B waits, with its note, until it has seen A stopped long enough.
+    QByteArray answer = b.nextLine();
+    if (answer == "note")
+        answer = b.nextLine();
+    QCOMPARE(answer, QByteArray("played"));
     QVERIFY2(a.inSystemCall(number), "the copy was let go before the other had saved");
     QCOMPARE(a.nextLine(), QByteArray("played"));
     a.send("quit");

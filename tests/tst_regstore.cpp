@@ -142,10 +142,11 @@ void tst_RegStore::readingRules()
 
 void tst_RegStore::otherTypeReadsDefaultUntilWritten()
 {
-    QVERIFY(putFile(m_path, kBaseOnly + kLevel1Key
-                                + "\"Time1\"=dword:00000005\r\n"
-                                  "\"Score1\"=hex:01,02\r\n"
-                                  "\"Name1\"=\"Bob\"\r\n\r\n"));
+    const QByteArray original = kBaseOnly + kLevel1Key
+        + "\"Time1\"=dword:00000005\r\n"
+          "\"Score1\"=hex:01,02\r\n"
+          "\"Name1\"=\"Bob\"\r\n\r\n";
+    QVERIFY(putFile(m_path, original));
     {
         RegIniFile store(kBase);
         QCOMPARE(store.ReadInteger(kLevel1, QStringLiteral("Time1"), 10000), 10000);
@@ -159,7 +160,8 @@ void tst_RegStore::otherTypeReadsDefaultUntilWritten()
     QVERIFY2(written.contains("\"Time1\"=\"7000\"\r\n"), written.constData());
     QVERIFY(!written.contains("dword"));
     QVERIFY(written.contains("\"Score1\"=hex:01,02\r\n"));
-    QVERIFY(!QFile::exists(m_path + QStringLiteral(".bad")));
+    // What could not be read is kept before it is written over.
+    QCOMPARE(fileBytes(m_path + QStringLiteral(".bad")), original);
 
     const RegIniFile store(kBase);
     QCOMPARE(store.ReadInteger(kLevel1, QStringLiteral("Time1"), 10000), 7000);
@@ -344,12 +346,13 @@ void tst_RegStore::writtenBytes()
                                 "\"Name1\"=\"a\\\\b\\\"c\x83\x5c"
                                 "\x95\x5c\"\r\n"
                                 "\r\n";
-    QCOMPARE(fileBytes(m_path), expected);
+    // The store's own marks come last, where regedit passes over them.
+    QCOMPARE(fileBytes(m_path), marked(expected, 1));
 
     // A first load alone leaves the base key behind.
     QVERIFY(QFile::remove(m_path));
     RegIniFile(kBase).close();
-    QCOMPARE(fileBytes(m_path), kBaseOnly);
+    QCOMPARE(fileBytes(m_path), marked(kBaseOnly, 1));
 }
 
 void tst_RegStore::lfOnlyFileRead()

@@ -5,6 +5,7 @@
 
 #include "confighome.h"
 #include "storefixture.h"
+#include "storemarks.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -12,11 +13,13 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
+#include <QScopeGuard>
 #include <QStringDecoder>
 #include <QSysInfo>
 #include <QTest>
 
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -154,7 +157,17 @@ bool lockedByAnyone(const QString &path)
     return held;
 }
 
-enum LockState { Empty, Garbage, KilledOwner, OtherHost, LivePidNotHeld, FolderInPlace, HungOwner, LiveOwner };
+enum LockState {
+    Empty,
+    Garbage,
+    KilledOwner,
+    OtherHost,
+    LivePidNotHeld,
+    FolderInPlace,
+    HungOwner,
+    LiveOwner,
+    LiveOwnerOtherClock
+};
 
 } // namespace
 
@@ -192,6 +205,8 @@ private slots:
     void configHome_data();
     void configHome();
     void storePathWithoutHome();
+    void failureCauses_data();
+    void failureCauses();
 };
 
 void tst_RegStoreFaults::init()
@@ -210,8 +225,10 @@ void tst_RegStoreFaults::lockStates_data()
     QTest::newRow("from another host") << int(OtherHost) << true;
     QTest::newRow("names a live process that does not hold it") << int(LivePidNotHeld) << true;
     QTest::newRow("a folder in its place") << int(FolderInPlace) << false;
-    QTest::newRow("live owner holding it past any save") << int(HungOwner) << true;
+    QTest::newRow("owner stopped while holding it") << int(HungOwner) << true;
     QTest::newRow("live owner") << int(LiveOwner) << false;
+    // The lock's time, as a clock ten minutes off writes it, says nothing.
+    QTest::newRow("live owner, the lock's time ten minutes off") << int(LiveOwnerOtherClock) << false;
 }
 
 void tst_RegStoreFaults::lockStates()
@@ -246,7 +263,11 @@ void tst_RegStoreFaults::lockStates()
     case FolderInPlace:
         QVERIFY(QDir().mkpath(lockPath));
         break;
-    case HungOwner: {
+    case HungOwner:
+        QVERIFY(holder.start());
+        QCOMPARE(::kill(pid_t(holder.pid()), SIGSTOP), 0);
+        break;
+    case LiveOwnerOtherClock: {
         QVERIFY(holder.start());
         const timespec times[2] = {{0, UTIME_OMIT}, {time(nullptr) - 600, 0}};
         QCOMPARE(utimensat(AT_FDCWD, QFile::encodeName(lockPath).constData(), times, 0), 0);
@@ -284,6 +305,7 @@ void tst_RegStoreFaults::lockStates()
         // The old owner finds it was taken over: it writes nothing, and lets
         // go without taking away the lock now held.
         const QByteArray before = fileBytes(m_path);
+        QCOMPARE(::kill(pid_t(holder.pid()), SIGCONT), 0);
         QVERIFY(!holder.finish());
         QCOMPARE(fileBytes(m_path), before);
         QVERIFY(lockedByAnyone(lockPath));
@@ -604,7 +626,11 @@ void tst_RegStoreFaults::unicodeExport()
                                 QStringLiteral("; mark 7")}) {
         QVERIFY2(unicode.contains(line + QStringLiteral("\r\n")), qPrintable(line));
     }
-    QVERIFY(unicode.endsWith(QStringLiteral("\r\n; mark 7\r\n")));
+    // The store's own marks follow, in the same form, and read whole.
+    const storemarks::Split marked = storemarks::split(written);
+    QVERIFY(marked.marks.whole);
+    QVERIFY(marked.marks.generation > 0);
+    QVERIFY(QString(QStringDecoder(QStringDecoder::Utf16LE)(marked.document.mid(2))).endsWith(QStringLiteral("\r\n; mark 7\r\n")));
 
     // Once no value needs it, the file is REGEDIT4 again, in code page 932.
     {
@@ -710,6 +736,7 @@ void tst_RegStoreFaults::unicodeRoundTrip()
         store.close();
     }
     QVERIFY(fileBytes(m_path).startsWith("\xFF\xFE"));
+    QVERIFY(storemarks::split(fileBytes(m_path)).marks.whole);
     {
         RegIniFile store(kBase);
         const StoredText stored = store.ReadText(kLevel1, QStringLiteral("Name1"), {});
@@ -721,7 +748,9 @@ void tst_RegStoreFaults::unicodeRoundTrip()
         store.WriteString(kLevel1, QStringLiteral("Name1"), "Al");
         store.close();
     }
-    QCOMPARE(fileBytes(m_path), before);
+    const storemarks::Split after = storemarks::split(fileBytes(m_path));
+    QCOMPARE(after.document, before);
+    QVERIFY(after.marks.whole);
     QVERIFY(!QFileInfo::exists(m_path + QStringLiteral(".bad")));
 }
 
@@ -781,7 +810,7 @@ void tst_RegStoreFaults::commentEndingAKeyStays()
         store.WriteInteger(kLevel2, QStringLiteral("Time1"), run == 4 ? 2 : 2 + run);
         store.close();
     }
-    QCOMPARE(fileBytes(m_path), original);
+    QCOMPARE(withoutMarks(fileBytes(m_path)), original);
 }
 
 void tst_RegStoreFaults::oddLockFiles_data()
@@ -918,60 +947,156 @@ void tst_RegStoreFaults::failedSyncFailsTheSave()
     QVERIFY(fileBytes(m_path).contains("\"LastDifficulty\"=\"4\"\r\n"));
 }
 
-// Complete saves left beside the store by a kill are offered to the next
-// save, and removed only once it has taken them in and written.
+// Saves left beside the store by a kill are told apart by their marks alone:
+// one newer than the last erase is offered to the next save, and removed only
+// once it has taken it in and written; one no newer than the erase is gone
+// with it; one that is not whole is kept aside as .bad and told of.
 void tst_RegStoreFaults::leftoverSaves()
 {
-    // Copies a player keeps beside the store are whole stores too: one named
-    // like a word, and one older than the store whatever its name.
+    // A copy a player keeps beside the store, named like a word, stays.
     const QByteArray kept = kBaseOnly + kLevel1Key + "\"Name1\"=\"Kept\"\r\n\r\n";
     const QString keptWord = m_path + QStringLiteral(".backup");
-    const QString keptOlder = m_path + QStringLiteral(".Old024");
     QVERIFY(putFile(keptWord, kept));
-    QVERIFY(putFile(keptOlder, kept));
-    // The store saved since: written until the clock has moved past the copies.
-    const auto changeTime = [](const QString &path) {
-        struct stat st {};
-        return ::stat(QFile::encodeName(path).constData(), &st) == 0 ? st.st_ctim : timespec {};
-    };
-    const auto modifyTime = [](const QString &path) {
-        struct stat st {};
-        return ::stat(QFile::encodeName(path).constData(), &st) == 0 ? st.st_mtim : timespec {};
-    };
-    const auto after = [](const timespec &a, const timespec &b) {
-        return a.tv_sec > b.tv_sec || (a.tv_sec == b.tv_sec && a.tv_nsec > b.tv_nsec);
-    };
-    QTRY_VERIFY(putFile(m_path, kBaseOnly + kLevel1Key + "\"Name1\"=\"Ours\"\r\n\r\n")
-                && after(modifyTime(m_path), changeTime(keptOlder)));
+    // The store's time in the future, as a clock set back leaves it: times
+    // tell nothing here.
+    QVERIFY(putFile(m_path, marked(kBaseOnly + kLevel1Key + "\"Name1\"=\"Ours\"\r\n\r\n", 7, 4)));
+    const timespec future[2] = {{time(nullptr) + 3600, 0}, {time(nullptr) + 3600, 0}};
+    QCOMPARE(utimensat(AT_FDCWD, QFile::encodeName(m_path).constData(), future, 0), 0);
     const QString left = m_path + QStringLiteral(".Ab3xY9");
-    const QString damaged = m_path + QStringLiteral(".Qq7Zz0");
+    const QString superseded = m_path + QStringLiteral(".Cd4eF5");
+    const QString beforeErase = m_path + QStringLiteral(".Gh6iJ7");
+    const QString cut = m_path + QStringLiteral(".Qq7Zz0");
+    const QString unmarked = m_path + QStringLiteral(".Old024");
     const QString notOurs = m_path + QStringLiteral(".bad.12");
-    QVERIFY(putFile(left, kBaseOnly + kLevel1Key + "\"Name1\"=\"Left\"\r\n\r\n"));
-    QVERIFY(putFile(damaged, "REGEDIT4\r\n[HKEY_CURRENT_USER\\Software\\Ravenmoor]\r\n\"cut"));
+    QVERIFY(putFile(left, marked(kBaseOnly + kLevel1Key + "\"Name1\"=\"Left\"\r\n\r\n", 8, 4)));
+    QVERIFY(putFile(superseded, marked(kBaseOnly + kLevel1Key + "\"Name1\"=\"Older\"\r\n\r\n", 6, 4)));
+    QVERIFY(putFile(beforeErase, marked(kBaseOnly + kLevel1Key + "\"Name1\"=\"Erased\"\r\n\r\n", 4)));
+    // Cut at a line's end: it reads as a store, but its end mark is missing.
+    const QByteArray whole = marked(kBaseOnly + kLevel1Key + "\"Name1\"=\"Cut\"\r\n\"Time1\"=\"9000\"\r\n", 8, 4);
+    const QByteArray cutBytes = whole.left(whole.indexOf("\"Time1\""));
+    QVERIFY(putFile(cut, cutBytes));
+    QVERIFY(putFile(unmarked, kBaseOnly + kLevel1Key + "\"Name1\"=\"Kept\"\r\n\r\n"));
     QVERIFY(putFile(notOurs, kBaseOnly));
 
     {
-        // Read but not taken in: stays.
+        // Read but not taken in: stays; what the erase made void goes.
         RegIniFile store(kBase);
-        QCOMPARE(int(store.leftovers().size()), 1);
-        QCOMPARE(store.leftovers().front()->ReadString(kLevel1, QStringLiteral("Name1"), ""), QByteArray("Left"));
+        QCOMPARE(int(store.leftovers().size()), 2);
+        QStringList names;
+        for (const auto &leftover : store.leftovers())
+            names << QString::fromLatin1(leftover->ReadString(kLevel1, QStringLiteral("Name1"), ""));
+        names.sort();
+        QCOMPARE(names, (QStringList{"Left", "Older"}));
+        QCOMPARE(store.notices().size(), 2);
+        QVERIFY2(store.notices().join(QLatin1Char('\n')).contains(cut), qPrintable(store.notices().join(QLatin1Char('\n'))));
         store.close();
     }
     QVERIFY(QFileInfo::exists(left));
+    QVERIFY(QFileInfo::exists(superseded));
+    QVERIFY(!QFileInfo::exists(beforeErase));
+    QVERIFY(!QFileInfo::exists(cut));
+    QVERIFY(!QFileInfo::exists(unmarked));
+    QStringList keptAside;
+    for (const QString &name : {QStringLiteral(".bad"), QStringLiteral(".bad.1")})
+        keptAside << QString::fromLatin1(fileBytes(m_path + name));
+    QVERIFY(keptAside.contains(QString::fromLatin1(cutBytes)));
     {
         RegIniFile store(kBase);
-        QCOMPARE(int(store.leftovers().size()), 1);
+        QCOMPARE(int(store.leftovers().size()), 2);
+        QVERIFY(store.notices().isEmpty());
         store.leftoversMerged();
+        store.WriteString(kLevel1, QStringLiteral("Name2"), "Merged");
         store.close();
+        QCOMPARE(store.generation(), quint64(9));
     }
     QVERIFY(!QFileInfo::exists(left));
-    QVERIFY(QFileInfo::exists(damaged));
+    QVERIFY(!QFileInfo::exists(superseded));
     QVERIFY(QFileInfo::exists(notOurs));
-    for (const QString &path : {keptWord, keptOlder})
-        QCOMPARE(fileBytes(path), kept);
+    QCOMPARE(fileBytes(keptWord), kept);
     RegIniFile store(kBase);
     QVERIFY(store.leftovers().empty());
     QCOMPARE(store.ReadString(kLevel1, QStringLiteral("Name1"), ""), QByteArray("Ours"));
+    QCOMPARE(store.erasedAt(), quint64(4));
+}
+
+enum FailureCause { ImmutableFolder, NoInodesLeft, DiskFull, ForeignFileAtLock, AnotherCopyHolds };
+
+void tst_RegStoreFaults::failureCauses_data()
+{
+    QTest::addColumn<int>("cause");
+    QTest::addColumn<QString>("said");
+    QTest::newRow("the folder made immutable (chattr +i)")
+        << int(ImmutableFolder) << QStringLiteral("cannot be written (Operation not permitted)");
+    QTest::newRow("no inodes left on the disk") << int(NoInodesLeft) << QStringLiteral("the disk is full");
+    QTest::newRow("no space left on the disk") << int(DiskFull) << QStringLiteral("the disk is full");
+    QTest::newRow("a folder at the lock's name") << int(ForeignFileAtLock)
+                                                 << QStringLiteral(".lock\" is not a file of the game's own");
+    QTest::newRow("another copy holds the lock") << int(AnotherCopyHolds)
+                                                 << QStringLiteral("is in use by another copy of the game");
+}
+
+// Each way the store cannot be written is told as what it is: the player is
+// never sent to remove a lock file that is not there.
+void tst_RegStoreFaults::failureCauses()
+{
+    QFETCH(int, cause);
+    QFETCH(QString, said);
+    const QString folder = QFileInfo(m_path).absolutePath();
+    QVERIFY(QDir().mkpath(folder));
+    const auto run = [](const QString &program, const QStringList &args) {
+        QProcess process;
+        process.setProcessChannelMode(QProcess::ForwardedChannels);
+        process.start(program, args);
+        return process.waitForFinished(20000) && process.exitStatus() == QProcess::NormalExit
+            && process.exitCode() == 0;
+    };
+    bool mounted = false;
+    bool immutable = false;
+    LockHolder holder;
+    const auto undo = qScopeGuard([&] {
+        if (immutable)
+            run(QStringLiteral("chattr"), {QStringLiteral("-i"), folder});
+        if (mounted)
+            run(QStringLiteral("umount"), {folder});
+    });
+    switch (cause) {
+    case ImmutableFolder:
+        immutable = run(QStringLiteral("chattr"), {QStringLiteral("+i"), folder});
+        QVERIFY2(immutable, "chattr +i failed: the test needs root on a file system with immutable files");
+        break;
+    case NoInodesLeft:
+    case DiskFull: {
+        const QString options = cause == NoInodesLeft ? QStringLiteral("size=1m,nr_inodes=2")
+                                                      : QStringLiteral("size=64k,nr_inodes=100");
+        mounted = run(QStringLiteral("mount"), {QStringLiteral("-t"), QStringLiteral("tmpfs"), QStringLiteral("-o"), options,
+                                                QStringLiteral("tmpfs"), folder});
+        QVERIFY2(mounted, "mounting a small tmpfs failed: the test needs root");
+        // Takes the last inode, or every block.
+        QFile filler(folder + QStringLiteral("/filler"));
+        QVERIFY(filler.open(QIODevice::WriteOnly));
+        if (cause == DiskFull) {
+            const QByteArray block(4096, 'x');
+            while (filler.write(block) == block.size() && filler.flush()) {
+            }
+        }
+        break;
+    }
+    case ForeignFileAtLock:
+        QVERIFY(QDir().mkpath(m_path + QStringLiteral(".lock")));
+        break;
+    case AnotherCopyHolds:
+        QVERIFY(holder.start());
+        break;
+    }
+    const QString message = registryError([&] {
+        RegIniFile store(kBase, std::chrono::milliseconds(300));
+        store.WriteInteger(kSettings, QStringLiteral("LastDifficulty"), 3);
+        store.close();
+    });
+    QVERIFY2(message.contains(m_path), qPrintable(message));
+    QVERIFY2(message.contains(said), qPrintable(message));
+    if (cause != ForeignFileAtLock)
+        QVERIFY2(!message.contains(QStringLiteral("not a file of the game's own")), qPrintable(message));
 }
 
 void tst_RegStoreFaults::configHome_data()

@@ -71,7 +71,7 @@ private slots:
             return line.contains("sync");
         });
         QCOMPARE(int(synced), syncs);
-        QCOMPARE(fileBytes(m_path), stored);
+        QCOMPARE(withoutMarks(fileBytes(m_path)), stored);
     }
 
     // What a power cut may leave of the unsynced file: an empty one. It reads
@@ -88,7 +88,7 @@ private slots:
         QCOMPARE(store.ReadInteger(kSettings, QStringLiteral("LastDifficulty"), 9), 9);
         QCOMPARE(store.ReadBool(kSettings, QStringLiteral("Sound"), true), true);
         store.close();
-        QCOMPARE(fileBytes(m_path), kBaseOnly);
+        QCOMPARE(withoutMarks(fileBytes(m_path)), kBaseOnly);
         const QStringList beside = QDir(QFileInfo(m_path).absolutePath()).entryList(QDir::Files);
         QCOMPARE(beside, QStringList{QStringLiteral("registry.reg")});
     }

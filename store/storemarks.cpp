@@ -1,0 +1,130 @@
+#include "storemarks.h"
+
+#include <QCryptographicHash>
+
+namespace storemarks {
+
+namespace {
+
+constexpr char kPrefix[] = ";moxabell ";
+constexpr char kIntro[] = ";moxabell marks: generation, erase and game identities (the game's own)";
+constexpr char kLineEnd[] = "\r\n";
+
+QByteArray checksum(QByteArrayView bytes)
+{
+    return QCryptographicHash::hash(bytes, QCryptographicHash::Sha256).toHex().left(16);
+}
+
+// Where the line that ends just before `end` (its line break not counted)
+// starts.
+qsizetype lineStart(const QByteArray &bytes, qsizetype end)
+{
+    qsizetype start = end;
+    while (start > 0 && bytes[start - 1] != '\n' && bytes[start - 1] != '\r')
+        --start;
+    return start;
+}
+
+// regedit's UTF-16 form carries the marks as UTF-16 lines.
+bool isWide(const QByteArray &bytes)
+{
+    return bytes.startsWith("\xFF\xFE");
+}
+
+// One byte a UTF-16 unit, the marks' ASCII as it is and anything else as
+// 0x80, so that a place in it is half the place in the file.
+QByteArray narrowed(const QByteArray &bytes)
+{
+    QByteArray out;
+    out.reserve(bytes.size() / 2);
+    for (qsizetype i = 0; i + 1 < bytes.size(); i += 2)
+        out += bytes[i + 1] == 0 && static_cast<unsigned char>(bytes[i]) < 0x80 ? bytes[i] : '\x80';
+    return out;
+}
+
+QByteArray widened(const QByteArray &ascii)
+{
+    QByteArray out;
+    out.reserve(ascii.size() * 2);
+    for (const char c : ascii) {
+        out += c;
+        out += '\0';
+    }
+    return out;
+}
+
+void takeLine(const QByteArray &line, Marks &marks)
+{
+    const QList<QByteArray> words = line.mid(qsizetype(sizeof kPrefix) - 1).split(' ');
+    const QByteArray &what = words.value(0);
+    bool ok = false;
+    if (what == "generation") {
+        if (const quint64 n = words.value(1).toULongLong(&ok); ok)
+            marks.generation = n;
+    } else if (what == "erased") {
+        if (const quint64 n = words.value(1).toULongLong(&ok); ok) {
+            marks.erasedAt = n;
+            marks.erasedSection = QString::fromUtf8(words.value(2));
+        }
+    } else if (what == "note" && words.size() == 3) {
+        marks.notes.insert(words[1], words[2]);
+    }
+}
+
+} // namespace
+
+Split split(const QByteArray &file)
+{
+    const qsizetype scale = isWide(file) ? 2 : 1;
+    const QByteArray bytes = scale == 2 ? narrowed(file) : file;
+    // The marks are the run of ";moxabell " lines the file ends with.
+    qsizetype blockStart = bytes.size();
+    qsizetype endLine = -1;
+    for (qsizetype end = bytes.size(); end > 0;) {
+        qsizetype lineEnd = end;
+        while (lineEnd > 0 && (bytes[lineEnd - 1] == '\n' || bytes[lineEnd - 1] == '\r'))
+            --lineEnd;
+        if (lineEnd == 0)
+            break;
+        const qsizetype start = lineStart(bytes, lineEnd);
+        if (!QByteArrayView(bytes).sliced(start, lineEnd - start).startsWith(kPrefix))
+            break;
+        if (endLine < 0 && QByteArrayView(bytes).sliced(start).startsWith(QByteArray(kPrefix) + "end "))
+            endLine = start;
+        blockStart = start;
+        end = start;
+    }
+    Split result;
+    result.document = file.left(blockStart * scale);
+    for (const QByteArray &line : bytes.mid(blockStart).split('\n')) {
+        const QByteArray trimmed = line.trimmed();
+        if (trimmed.startsWith(kPrefix))
+            takeLine(trimmed, result.marks);
+    }
+    if (endLine >= 0) {
+        const QByteArray written = bytes.mid(endLine + qsizetype(sizeof kPrefix) - 1 + 4).trimmed();
+        result.marks.whole = written == checksum(QByteArrayView(file).first(endLine * scale));
+    }
+    return result;
+}
+
+QByteArray join(const QByteArray &document, const Marks &marks)
+{
+    const bool wide = isWide(document);
+    const auto form = [wide](const QByteArray &ascii) { return wide ? widened(ascii) : ascii; };
+    QByteArray out = document;
+    const QByteArray last = wide ? narrowed(out.right(2)) : out.right(1);
+    if (!out.isEmpty() && last != "\n" && last != "\r")
+        out += form(kLineEnd);
+    out += form(QByteArray(kIntro) + kLineEnd);
+    out += form(kPrefix + QByteArray("generation ") + QByteArray::number(marks.generation) + kLineEnd);
+    if (marks.erasedAt > 0)
+        out += form(kPrefix + QByteArray("erased ") + QByteArray::number(marks.erasedAt) + ' '
+                    + marks.erasedSection.toUtf8() + kLineEnd);
+    for (auto note = marks.notes.cbegin(); note != marks.notes.cend(); ++note)
+        out += form(kPrefix + QByteArray("note ") + note.key() + ' ' + note.value() + kLineEnd);
+    out += form(kPrefix + QByteArray("end ") + checksum(out) + kLineEnd);
+    return out;
+}
+
+} // namespace storemarks

@@ -1,0 +1,723 @@
+// Each game kept exactly once, and an erase that stays erased, when copies of
+// the game are killed, stopped or held inside a system call (strace) in the
+// middle of their saves and erases: on the test's own folder, and on a FUSE
+// folder (bindfs) that has neither O_TMPFILE nor RENAME_EXCHANGE. Each
+// copy is the test binary run again as a process of its own, keeping its
+// records through the game's own record book.
+
+#include "recordbook.h"
+#include "recordstore.h"
+#include "regstore.h"
+#include "storefixture.h"
+#include "wrappedprocess.h"
+
+#include <QCoreApplication>
+#include <QDeadlineTimer>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <csignal>
+#include <cstdio>
+#include <map>
+#include <memory>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+namespace {
+
+constexpr char kChild[] = "--copy";
+
+// ----------------------------------------------------------------------------
+// The copies
+
+RecordBook quietBook()
+{
+    return RecordBook([](std::chrono::milliseconds) { return RegIniFile::WaitNote(); }, [] {});
+}
+
+void say(const QByteArray &line)
+{
+    std::printf("%s\n", line.constData());
+    std::fflush(stdout);
+}
+
+// What a copy does, by its arguments:
+//   save NAME MS     a game of MS ms on level 0, named NAME, saved
+//   erase            the records erased
+//   erasing          loads, says "loaded", waits for a line, then erases
+//   session S L      loads, says "loaded", waits for a line on its input,
+//                    then saves with sound S and level L ("-" keeps each as
+//                    loaded)
+//   load             loads (taking in what was left over) and says what the
+//                    player would be told
+// It prints its peak memory in kB last, and exits 1 when the store failed.
+int runCopy(const QStringList &args)
+{
+    StoredSettings settings;
+    HighScoreTable tables;
+    RecordBook book = quietBook();
+    int status = 0;
+    try {
+        const QString what = args.value(0);
+        try {
+            book.load(settings, tables);
+        } catch (const RegistryError &error) {
+            if (what != QLatin1String("load"))
+                throw;
+            say("load failed: " + QByteArray(error.what()));
+            status = 1;
+        }
+        for (const QString &notice : book.takeNotices())
+            say("notice: " + notice.toUtf8());
+        if (what == QLatin1String("save")) {
+            book.addPlacedGame({0, args.value(2).toInt(), 50, StoredText::fromText(args.value(1)), newGameId()});
+            book.save(settings, std::chrono::milliseconds(20000));
+        } else if (what == QLatin1String("erase")) {
+            book.erase(std::chrono::milliseconds(20000));
+        } else if (what == QLatin1String("erasing")) {
+            say("loaded");
+            char line[16];
+            if (!std::fgets(line, sizeof line, stdin))
+                return 1;
+            book.erase(std::chrono::milliseconds(20000));
+        } else if (what == QLatin1String("session")) {
+            say("loaded");
+            char line[16];
+            if (!std::fgets(line, sizeof line, stdin))
+                return 1;
+            if (args.value(1) != QLatin1String("-"))
+                settings.soundOn = args.value(1).toInt() != 0;
+            if (args.value(2) != QLatin1String("-"))
+                settings.level = args.value(2).toInt();
+            book.save(settings, std::chrono::milliseconds(20000));
+        }
+    } catch (const std::exception &error) {
+        std::fprintf(stderr, "copy: %s\n", error.what());
+        status = 1;
+    }
+    // This process's own peak: getrusage would also count the test's memory
+    // it was forked from.
+    QFile memory(QStringLiteral("/proc/self/status"));
+    if (memory.open(QIODevice::ReadOnly))
+        for (const QByteArray &line : memory.readAll().split('\n'))
+            if (line.startsWith("VmHWM:"))
+                say("peak " + line.mid(6).trimmed().split(' ').value(0));
+    return status;
+}
+
+// A copy in a process of its own, under strace or faketime when asked.
+class Copy
+{
+public:
+    explicit Copy(const QStringList &args, const QStringList &wrapper = {})
+    {
+        process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        const QStringList own = QStringList{QCoreApplication::applicationFilePath(), QLatin1String(kChild)} + args;
+        const QStringList all = wrapper + own;
+        wrapped = !wrapper.isEmpty();
+        process.start(all.first(), all.mid(1));
+    }
+    ~Copy()
+    {
+        if (process.state() != QProcess::NotRunning) {
+            if (const pid_t pid = gamePid(); pid > 0)
+                ::kill(pid, SIGKILL);
+            process.kill();
+            process.waitForFinished();
+        }
+    }
+    Copy(const Copy &) = delete;
+    Copy &operator=(const Copy &) = delete;
+
+    // The copy itself, not what runs it.
+    pid_t gamePid() const
+    {
+        const auto pid = pid_t(process.processId());
+        return wrapped ? wrappedChild(pid) : pid;
+    }
+
+    // Whether the copy is held inside the system call numbered number.
+    bool inSystemCall(long number) const { return ::inSystemCall(gamePid(), number); }
+
+    // Held in that call, or finished without reaching it.
+    bool heldIn(long number)
+    {
+        QDeadlineTimer deadline(20000);
+        while (!deadline.hasExpired()) {
+            if (inSystemCall(number))
+                return true;
+            if (process.state() == QProcess::NotRunning || process.waitForFinished(20))
+                return false;
+        }
+        return false;
+    }
+
+    QByteArray nextLine() { return nextLineOf(process); }
+
+    // Waits for it to end; true when it ended well.
+    bool succeeded()
+    {
+        const bool ended = process.state() == QProcess::NotRunning || process.waitForFinished(60000);
+        return ended && process.exitStatus() == QProcess::NormalExit && process.exitCode() == 0;
+    }
+
+    // SIGKILL to the copy itself: it runs no instruction of its own again.
+    bool killed()
+    {
+        const pid_t pid = gamePid();
+        if (pid <= 0 || ::kill(pid, SIGKILL) != 0)
+            return false;
+        process.kill();
+        return process.waitForFinished(30000);
+    }
+
+    QByteArray output() { return process.readAllStandardOutput(); }
+
+    QProcess process;
+    bool wrapped = false;
+};
+
+QStringList stracing(const QString &inject)
+{
+    return {QStringLiteral("strace"), QStringLiteral("-qq"), QStringLiteral("-o"), QStringLiteral("/dev/null"),
+            QStringLiteral("-e"), QStringLiteral("inject=") + inject};
+}
+
+// Runs a copy to its end; whether it ended well.
+bool run(const QStringList &args)
+{
+    Copy copy(args);
+    const bool ok = copy.succeeded();
+    if (!ok)
+        qWarning("copy %s failed: %s", qPrintable(args.join(QLatin1Char(' '))), copy.output().constData());
+    return ok;
+}
+
+// ----------------------------------------------------------------------------
+// The folders
+
+// A configuration folder of the test's own, or the same behind bindfs.
+class Folder
+{
+public:
+    explicit Folder(bool fuse)
+    {
+        const QString root = m_dir.path();
+        if (!fuse) {
+            m_home = root;
+        } else {
+            QDir().mkpath(root + QStringLiteral("/real"));
+            QDir().mkpath(root + QStringLiteral("/mount"));
+            QProcess bindfs;
+            bindfs.start(QStringLiteral("bindfs"), {root + QStringLiteral("/real"), root + QStringLiteral("/mount")});
+            if (!bindfs.waitForFinished(20000) || bindfs.exitStatus() != QProcess::NormalExit
+                || bindfs.exitCode() != 0) {
+                m_error = "bindfs (Debian package bindfs) could not mount a folder: "
+                    + bindfs.readAllStandardError();
+                return;
+            }
+            m_mount = root + QStringLiteral("/mount");
+            m_home = m_mount;
+        }
+        qputenv("XDG_CONFIG_HOME", QFile::encodeName(m_home));
+        m_store = RegIniFile::storePath();
+    }
+    ~Folder()
+    {
+        if (m_mount.isEmpty())
+            return;
+        // bindfs comes with FUSE 2 or 3, whichever is installed.
+        QString fusermount = QStandardPaths::findExecutable(QStringLiteral("fusermount"));
+        if (fusermount.isEmpty())
+            fusermount = QStandardPaths::findExecutable(QStringLiteral("fusermount3"));
+        QProcess unmount;
+        unmount.start(fusermount, {QStringLiteral("-u"), m_mount});
+        unmount.waitForFinished(20000);
+    }
+    Folder(const Folder &) = delete;
+    Folder &operator=(const Folder &) = delete;
+
+    const QByteArray &error() const { return m_error; }
+    const QString &store() const { return m_store; }
+    QString folder() const { return QFileInfo(m_store).absolutePath(); }
+
+    // Files a save names its new file with, beside the store.
+    QStringList leftovers() const
+    {
+        static const QRegularExpression name(QStringLiteral("^registry\\.reg\\.[A-Za-z0-9]{6}$"));
+        return QDir(folder()).entryList(QDir::Files | QDir::Hidden).filter(name);
+    }
+
+private:
+    QTemporaryDir m_dir;
+    QString m_home;
+    QString m_mount;
+    QString m_store;
+    QByteArray m_error;
+};
+
+// How often each name stands in the store's tables, and its settings.
+struct Counted {
+    std::map<QString, int> names;
+    bool holdsSettings = false;
+    StoredSettings settings;
+    int count(const char *name) const
+    {
+        const auto found = names.find(QLatin1String(name));
+        return found == names.end() ? 0 : found->second;
+    }
+};
+
+Counted countStore()
+{
+    Counted counted;
+    RegIniFile store{QLatin1String(kStoreBaseKey)};
+    HighScoreTable tables;
+    loadRecords(store, tables);
+    for (const HighScoreRow &row : tables)
+        for (const shighScore &entry : row)
+            ++counted.names[entry.name.text()];
+    counted.settings = loadSettings(store);
+    counted.holdsSettings = store.ReadString(QLatin1String(kSettingsSection), QStringLiteral("Sound"), "\x01") != "\x01"
+        || store.ReadString(QLatin1String(kSettingsSection), QStringLiteral("LastDifficulty"), "\x01") != "\x01";
+    store.close();
+    return counted;
+}
+
+} // namespace
+
+class tst_RecordFaults : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void eraseKilledInItsSwap_data() { folders(); }
+    void eraseKilledInItsSwap();
+    void leftoverOlderThanAnErase_data() { folders(); }
+    void leftoverOlderThanAnErase();
+    void stalledSaveTakenOver_data();
+    void stalledSaveTakenOver();
+    void eraseWhileASaveIsStopped_data();
+    void eraseWhileASaveIsStopped();
+    void settingsOnlyAsChanged_data();
+    void settingsOnlyAsChanged();
+    void leftoverWithStoreInTheFuture_data() { folders(); }
+    void leftoverWithStoreInTheFuture();
+    void cutLeftoverKeptAside_data() { folders(); }
+    void cutLeftoverKeptAside();
+    void signalAtTheExitQuestion_data() { folders(); }
+    void signalAtTheExitQuestion();
+    void unreadableValuesKept_data() { folders(); }
+    void unreadableValuesKept();
+    void oversizedStores_data();
+    void oversizedStores();
+
+private:
+    static void folders();
+    // The folder of the test's current row; fails the test when it cannot be made.
+    std::unique_ptr<Folder> makeFolder();
+};
+
+void tst_RecordFaults::initTestCase()
+{
+    for (const char *tool : {"strace", "bindfs", "faketime"})
+        QVERIFY2(!QStandardPaths::findExecutable(QLatin1String(tool)).isEmpty(),
+                 qPrintable(QStringLiteral("%1 is missing: run tools/install-deps").arg(QLatin1String(tool))));
+}
+
+void tst_RecordFaults::folders()
+{
+    QTest::addColumn<bool>("fuse");
+    QTest::newRow("own folder") << false;
+    QTest::newRow("bindfs") << true;
+}
+
+std::unique_ptr<Folder> tst_RecordFaults::makeFolder()
+{
+    QFETCH(bool, fuse);
+    auto folder = std::make_unique<Folder>(fuse);
+    if (!folder->error().isEmpty()) {
+        QTest::qFail(folder->error().constData(), __FILE__, __LINE__);
+        return nullptr;
+    }
+    return folder;
+}
+
+// Killed while the erase's swap has put the empty store in place and the old
+// file, under a leftover's name, is on its way out: the next start must not
+// take the old file in.
+void tst_RecordFaults::eraseKilledInItsSwap()
+{
+    const auto folder = makeFolder();
+    if (!folder)
+        return;
+    QVERIFY(run({"save", "Alice", "9000"}));
+    {
+        Copy eraser({"erase"}, stracing(QStringLiteral("unlinkat:delay_enter=30s:when=1")));
+        // A folder without RENAME_EXCHANGE replaces the old file outright:
+        // nothing is on its way out there, and the erase finishes.
+        if (eraser.heldIn(SYS_unlinkat))
+            QVERIFY(eraser.killed());
+        else
+            QVERIFY(eraser.succeeded());
+    }
+    QCOMPARE(countStore().count("Alice"), 0);
+    QVERIFY(run({"load"}));
+    QCOMPARE(countStore().count("Alice"), 0);
+    QVERIFY(run({"save", "Bob", "9500"}));
+    const Counted after = countStore();
+    QCOMPARE(after.count("Alice"), 0);
+    QCOMPARE(after.count("Bob"), 1);
+    QCOMPARE(folder->leftovers(), QStringList());
+}
+
+// A copy killed between naming its new file and renaming it leaves a
+// leftover; another copy then erases. Even when the leftover comes back
+// afterwards (a backup of the folder restored, its mode changed), it was
+// written before the erase and stays erased.
+void tst_RecordFaults::leftoverOlderThanAnErase()
+{
+    const auto folder = makeFolder();
+    if (!folder)
+        return;
+    QVERIFY(run({"save", "Alice", "9000"}));
+    {
+        Copy saver({"save", "Bob", "9500"}, stracing(QStringLiteral("renameat2:delay_enter=30s:when=1")));
+        QVERIFY(saver.heldIn(SYS_renameat2));
+        QVERIFY(saver.killed());
+    }
+    const QStringList left = folder->leftovers();
+    QCOMPARE(left.size(), 1);
+    const QString leftover = folder->folder() + QLatin1Char('/') + left.first();
+    const QString backup = QDir(folder->folder()).filePath(QStringLiteral("../backup"));
+    QVERIFY(QFile::copy(leftover, backup));
+
+    QVERIFY(run({"erase"}));
+    QCOMPARE(folder->leftovers(), QStringList());
+    // Restored as a backup restores it, and its mode changed.
+    QVERIFY(QFile::copy(backup, leftover));
+    QVERIFY(QFile::setPermissions(leftover, QFile::ReadOwner | QFile::WriteOwner));
+    QVERIFY(run({"load"}));
+    Counted after = countStore();
+    QCOMPARE(after.count("Alice"), 0);
+    QCOMPARE(after.count("Bob"), 0);
+    QVERIFY(run({"save", "Cy", "9900"}));
+    after = countStore();
+    QCOMPARE(after.count("Alice"), 0);
+    QCOMPARE(after.count("Bob"), 0);
+    QCOMPARE(after.count("Cy"), 1);
+    QCOMPARE(folder->leftovers(), QStringList());
+}
+
+void tst_RecordFaults::stalledSaveTakenOver_data()
+{
+    QTest::addColumn<bool>("fuse");
+    QTest::addColumn<bool>("clockAhead");
+    QTest::newRow("own folder") << false << false;
+    QTest::newRow("bindfs") << true << false;
+    QTest::newRow("bindfs, the other copy's clock 120 s ahead") << true << true;
+}
+
+// Copy A's save is held in its sync; copy B takes the lock over and saves,
+// taking in A's new file where the folder made it a named one. When A goes
+// on it saves again: its game must not come twice.
+void tst_RecordFaults::stalledSaveTakenOver()
+{
+    QFETCH(bool, clockAhead);
+    const auto folder = makeFolder();
+    if (!folder)
+        return;
+    QVERIFY(run({"save", "Zed", "8000"}));
+    Copy a({"save", "Alice", "9000"}, stracing(QStringLiteral("fdatasync:delay_enter=6s:when=1")));
+    QVERIFY(a.heldIn(SYS_fdatasync));
+    const QStringList faked = clockAhead ? QStringList{QStringLiteral("faketime"), QStringLiteral("-f"),
+                                                       QStringLiteral("+120s")}
+                                         : QStringList();
+    Copy b({"save", "Bob", "9500"}, faked);
+    QVERIFY(b.succeeded());
+    QVERIFY2(a.inSystemCall(SYS_fdatasync), "the stalled copy went on before the other had saved");
+    QVERIFY(a.succeeded());
+    const Counted after = countStore();
+    QCOMPARE(after.count("Alice"), 1);
+    QCOMPARE(after.count("Bob"), 1);
+    QCOMPARE(after.count("Zed"), 1);
+    QVERIFY(run({"load"}));
+    QCOMPARE(countStore().count("Alice"), 1);
+    QCOMPARE(folder->leftovers(), QStringList());
+}
+
+void tst_RecordFaults::eraseWhileASaveIsStopped_data()
+{
+    QTest::addColumn<bool>("fuse");
+    QTest::addColumn<bool>("eraserHeld");
+    QTest::newRow("own folder") << false << false;
+    QTest::newRow("bindfs") << true << false;
+    QTest::newRow("own folder, A goes on while the erase is landing") << false << true;
+    QTest::newRow("bindfs, A goes on while the erase is landing") << true << true;
+}
+
+// Copy A is stopped just before it renames its new file into place; copy B
+// erases; A goes on: before B is done, or while B is held right after its
+// erase landed (before it removes what A left). Without RENAME_EXCHANGE A's
+// rename would put back the file from before the erase.
+void tst_RecordFaults::eraseWhileASaveIsStopped()
+{
+    QFETCH(bool, eraserHeld);
+    const auto folder = makeFolder();
+    if (!folder)
+        return;
+    QVERIFY(run({"save", "Zed", "8000"}));
+    if (eraserHeld) {
+        // B's unlinks: the lock let go after its load, the lock taken over
+        // from A, then what A left, once the erase is in place.
+        Copy b({"erasing"}, stracing(QStringLiteral("unlink:delay_enter=8s:when=3")));
+        QCOMPARE(b.nextLine(), QByteArray("loaded"));
+        Copy a({"save", "Alice", "9000"}, stracing(QStringLiteral("renameat2:delay_enter=5s:when=1")));
+        QVERIFY(a.heldIn(SYS_renameat2));
+        b.process.write("go\n");
+        QVERIFY(b.heldIn(SYS_unlink));
+        QVERIFY2(a.inSystemCall(SYS_renameat2), "the stopped copy went on before the erase");
+        QVERIFY(a.succeeded());
+        QVERIFY(b.succeeded());
+    } else {
+        Copy a({"save", "Alice", "9000"}, stracing(QStringLiteral("renameat2:delay_enter=5s:when=1")));
+        QVERIFY(a.heldIn(SYS_renameat2));
+        QVERIFY(run({"erase"}));
+        QVERIFY2(a.inSystemCall(SYS_renameat2), "the stopped copy went on before the erase");
+        QVERIFY(a.succeeded());
+    }
+    Counted after = countStore();
+    QCOMPARE(after.count("Zed"), 0);
+    QCOMPARE(after.count("Alice"), 0);
+    QVERIFY(!after.holdsSettings);
+    QVERIFY(run({"load"}));
+    after = countStore();
+    QCOMPARE(after.count("Zed"), 0);
+    QCOMPARE(after.count("Alice"), 0);
+    QCOMPARE(folder->leftovers(), QStringList());
+}
+
+void tst_RecordFaults::settingsOnlyAsChanged_data()
+{
+    QTest::addColumn<bool>("fuse");
+    QTest::addColumn<bool>("erase");
+    QTest::newRow("own folder, B turns the sound off") << false << false;
+    QTest::newRow("bindfs, B turns the sound off") << true << false;
+    QTest::newRow("own folder, B erases") << false << true;
+    QTest::newRow("bindfs, B erases") << true << true;
+}
+
+// Copies A and B; B turns the sound off (or erases) and leaves; A, which
+// changed nothing, leaves after it: B's settings stay.
+void tst_RecordFaults::settingsOnlyAsChanged()
+{
+    QFETCH(bool, erase);
+    const auto folder = makeFolder();
+    if (!folder)
+        return;
+    {
+        Copy first({"session", "1", "3"});
+        QCOMPARE(first.nextLine(), QByteArray("loaded"));
+        first.process.write("go\n");
+        QVERIFY(first.succeeded());
+    }
+    Copy a({"session", "-", "-"});
+    QCOMPARE(a.nextLine(), QByteArray("loaded"));
+    if (erase) {
+        QVERIFY(run({"erase"}));
+    } else {
+        Copy b({"session", "0", "-"});
+        QCOMPARE(b.nextLine(), QByteArray("loaded"));
+        b.process.write("go\n");
+        QVERIFY(b.succeeded());
+    }
+    a.process.write("go\n");
+    QVERIFY(a.succeeded());
+    const Counted after = countStore();
+    if (erase) {
+        const QByteArray bytes = fileBytes(folder->store());
+        QVERIFY2(!after.holdsSettings, bytes.constData());
+        QCOMPARE(storedValueCount(bytes), 0);
+    } else {
+        QCOMPARE(after.settings.soundOn, false);
+        QCOMPARE(after.settings.level, 3);
+    }
+}
+
+// The store's time in the future, as a clock set back leaves it; then a save
+// is killed before its rename. Its game is taken in at the next start.
+void tst_RecordFaults::leftoverWithStoreInTheFuture()
+{
+    const auto folder = makeFolder();
+    if (!folder)
+        return;
+    QVERIFY(run({"save", "Zed", "8000"}));
+    const timespec future[2] = {{time(nullptr) + 7200, 0}, {time(nullptr) + 7200, 0}};
+    QCOMPARE(utimensat(AT_FDCWD, QFile::encodeName(folder->store()).constData(), future, 0), 0);
+    {
+        Copy saver({"save", "Alice", "9000"}, stracing(QStringLiteral("renameat2:delay_enter=30s:when=1")));
+        QVERIFY(saver.heldIn(SYS_renameat2));
+        QVERIFY(saver.killed());
+    }
+    QCOMPARE(folder->leftovers().size(), 1);
+    QVERIFY(run({"load"}));
+    const Counted after = countStore();
+    QCOMPARE(after.count("Alice"), 1);
+    QCOMPARE(after.count("Zed"), 1);
+    QCOMPARE(folder->leftovers(), QStringList());
+}
+
+// A leftover cut at a line's end reads as a store, but misses values and its
+// end mark: nothing of it is taken in, it is kept as .bad and the player is
+// told.
+void tst_RecordFaults::cutLeftoverKeptAside()
+{
+    const auto folder = makeFolder();
+    if (!folder)
+        return;
+    QVERIFY(run({"save", "Zed", "8000"}));
+    {
+        Copy saver({"save", "Alice", "9000"}, stracing(QStringLiteral("renameat2:delay_enter=30s:when=1")));
+        QVERIFY(saver.heldIn(SYS_renameat2));
+        QVERIFY(saver.killed());
+    }
+    const Counted before = countStore();
+    QCOMPARE(folder->leftovers().size(), 1);
+    const QString leftover = folder->folder() + QLatin1Char('/') + folder->leftovers().first();
+    QByteArray bytes = fileBytes(leftover);
+    const qsizetype cutAt = bytes.indexOf("\"Score1\"");
+    QVERIFY(cutAt > 0);
+    bytes.truncate(cutAt);
+    QVERIFY(putFile(leftover, bytes));
+
+    Copy next({"load"});
+    QVERIFY(next.succeeded());
+    const QByteArray said = next.output();
+    QVERIFY2(said.contains("notice: ") && said.contains(QFile::encodeName(leftover)), said.constData());
+    const Counted after = countStore();
+    QCOMPARE(after.names, before.names);
+    QCOMPARE(after.count("Alice"), 0);
+    QCOMPARE(fileBytes(folder->store() + QStringLiteral(".bad")), bytes);
+    QCOMPARE(folder->leftovers(), QStringList());
+}
+
+// The disk is full at exit and the Retry/Cancel question is up when the
+// session ends (SIGTERM): the run's games are kept beside the store, and the
+// next start takes them in.
+void tst_RecordFaults::signalAtTheExitQuestion()
+{
+    const auto folder = makeFolder();
+    if (!folder)
+        return;
+    QProcess copy;
+    copy.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    copy.start(QStringLiteral("strace"), stracing(QStringLiteral("fdatasync:error=ENOSPC")).mid(1)
+                                             + QStringList{QStringLiteral(MOXA_RECORDS_COPY)});
+    const auto line = [&copy] { return nextLineOf(copy); };
+    QCOMPARE(line(), QByteArray("ready"));
+    copy.write("questions held\n");
+    QCOMPARE(line(), QByteArray("ok"));
+    copy.write("play 9000 Alice\n");
+    QCOMPARE(line(), QByteArray("error")); // the save at the name entry: the disk is full
+    QCOMPARE(line(), QByteArray("played"));
+    copy.write("quit\n");
+    QCOMPARE(line(), QByteArray("question"));
+    const pid_t game = wrappedChild(pid_t(copy.processId()));
+    QVERIFY(game > 0);
+    QCOMPARE(::kill(game, SIGTERM), 0);
+    QVERIFY(copy.waitForFinished(30000));
+    QCOMPARE(copy.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(copy.exitCode(), 0);
+    QCOMPARE(folder->leftovers().size(), 1);
+
+    QVERIFY(run({"load"}));
+    QCOMPARE(countStore().count("Alice"), 1);
+    QCOMPARE(folder->leftovers(), QStringList());
+}
+
+// Values that cannot be read are kept in a .bad copy before the save that
+// writes their defaults over them.
+void tst_RecordFaults::unreadableValuesKept()
+{
+    const auto folder = makeFolder();
+    if (!folder)
+        return;
+    const QByteArray original = kBaseOnly + kSettingsKey + "\"Sound\"=dword:00000000\r\n\r\n" + kLevel1Key
+        + "\"Time1\"=\"99999999999\"\r\n\"Name1\"=\"Old\"\r\n\r\n";
+    QVERIFY(putFile(folder->store(), original));
+    QVERIFY(run({"save", "Alice", "9000"}));
+    QCOMPARE(fileBytes(folder->store() + QStringLiteral(".bad")), original);
+    QCOMPARE(countStore().count("Alice"), 1);
+}
+
+void tst_RecordFaults::oversizedStores_data()
+{
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::addColumn<int>("peakMb"); // the copy alone takes about 10 MB
+    const QByteArray head = kHeader + kBaseKey + "\r\n";
+    const auto keys = [&head](int count) {
+        QByteArray out = head;
+        for (int i = 0; i < count; ++i)
+            out += "[HKEY_CURRENT_USER\\Software\\Ravenmoor\\K" + QByteArray::number(i) + "]\r\n";
+        return out;
+    };
+    const auto value = [&head](qsizetype size) {
+        return head + kSettingsKey + "\"Big\"=\"" + QByteArray(size, 'x') + "\"\r\n";
+    };
+    const int limit = int(RegIniFile::kSizeLimit);
+    // Refused unread.
+    QTest::newRow("30 MB of blank lines") << head + QByteArray(30 * 1024 * 1024, '\n') << 16;
+    QTest::newRow("100k keys") << keys(100000) << 16;
+    QTest::newRow("a 50 MB value") << value(50 * 1024 * 1024) << 16;
+    // Read, up to the limit.
+    QTest::newRow("blank lines up to the limit") << head + QByteArray(limit - int(head.size()), '\n') << 16;
+    QTest::newRow("a value up to the limit") << value(limit - 200) << 20;
+    // Each key costs the reader some twenty times its line.
+    QTest::newRow("keys up to the limit") << keys(limit / 48) << 40;
+}
+
+// A file far larger than any store is refused with a message saying so,
+// without reading it; up to that size the memory it takes stays bounded.
+void tst_RecordFaults::oversizedStores()
+{
+    QFETCH(QByteArray, bytes);
+    QFETCH(int, peakMb);
+    QTemporaryDir home;
+    qputenv("XDG_CONFIG_HOME", QFile::encodeName(home.path()));
+    const QString store = RegIniFile::storePath();
+    QVERIFY(putFile(store, bytes));
+    const bool refused = bytes.size() > RegIniFile::kSizeLimit;
+    bytes.clear();
+    Copy copy({"load"});
+    copy.process.waitForFinished(60000);
+    const QByteArray said = copy.output();
+    QVERIFY2(said.contains("load failed") == refused, said.constData());
+    if (refused)
+        QVERIFY2(said.contains("bytes any store of this game reaches"), said.constData());
+    const qint64 peakKb = said.mid(said.lastIndexOf("peak ") + 5).trimmed().toLongLong();
+    QVERIFY2(peakKb > 0 && peakKb < peakMb * 1024, said.constData());
+}
+
+int main(int argc, char **argv)
+{
+    if (argc >= 2 && qstrcmp(argv[1], kChild) == 0) {
+        QCoreApplication app(argc, argv);
+        return runCopy(app.arguments().mid(2));
+    }
+    QCoreApplication app(argc, argv);
+    tst_RecordFaults test;
+    QTEST_SET_MAIN_SOURCE_PATH
+    return QTest::qExec(&test, argc, argv);
+}
+
+#include "tst_recordfaults.moc"
