@@ -66,10 +66,8 @@ QString refusalNote(const KeptName &kept)
 {
     switch (kept.refusal) {
     case NameRefusal::Full:
-        return QStringLiteral("A name holds 16 bytes: a letter takes 1, a Japanese character 2.");
-    case NameRefusal::NoForm:
-        return QStringLiteral("\u201C%1\u201D cannot be kept in a name: names are stored in code page 932 "
-                              "(Japanese Windows), which has no such character.")
+        return QStringLiteral("\u201C%1\u201D does not fit: a name holds 16 bytes; a plain letter takes 1, "
+                              "a Japanese or accented letter 2, an emoji 4.")
             .arg(kept.refused);
     case NameRefusal::Control:
     case NameRefusal::None:
@@ -187,7 +185,7 @@ void TfrmHighScore::FormCreate(const HighScoreRow &row)
     for (int r = 1; r <= kRankCount; ++r) {
         const shighScore &entry = row[r - 1];
         cell(kTimeColumn, r)->setText(QString::number(entry.time));
-        cell(kNameColumn, r)->setText(cp932::decode(entry.name));
+        cell(kNameColumn, r)->setText(entry.name.text());
         cell(kScoreColumn, r)->setText(QString::number(entry.score));
     }
 
@@ -211,9 +209,9 @@ void TfrmHighScore::openNameBox(int rank)
     ui->Edit1->setFocus();
 }
 
-QByteArray TfrmHighScore::nameText() const
+StoredText TfrmHighScore::nameText() const
 {
-    return cp932::encode(ui->Edit1->text()).value_or(QByteArray());
+    return StoredText::fromText(ui->Edit1->text());
 }
 
 QString TfrmHighScore::viewingCaption(int level)

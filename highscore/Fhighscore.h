@@ -28,8 +28,8 @@ public:
 
     // Puts the name box over the name cell of rank 1-5 and gives it the focus.
     void openNameBox(int rank);
-    // What the name box holds, as code page 932 bytes.
-    QByteArray nameText() const;
+    // What the name box holds.
+    StoredText nameText() const;
 
     // The caption for viewing the table of a level.
     static QString viewingCaption(int level);

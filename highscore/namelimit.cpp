@@ -1,5 +1,7 @@
 #include "namelimit.h"
 
+#include "cp932.h"
+
 #include <algorithm>
 
 bool isNameCharacter(QChar c)
@@ -27,6 +29,11 @@ qsizetype commonSuffix(QStringView a, QStringView b)
     return n;
 }
 
+qsizetype characterBytes(QStringView character)
+{
+    return cp932::byteLength(character.toString()).value_or(2 * character.size());
+}
+
 // Walks character by character and stops at the first one that cannot be
 // kept, so even a huge paste costs no more than the 16 bytes it may fill.
 qsizetype fittingLength(QStringView text, qsizetype room, NameRefusal &refusal)
@@ -39,18 +46,31 @@ qsizetype fittingLength(QStringView text, qsizetype room, NameRefusal &refusal)
             refusal = NameRefusal::Control;
             break;
         }
-        const auto bytes = cp932::byteLength(character.toString());
-        if (!bytes || *bytes > room) {
-            refusal = bytes ? NameRefusal::Full : NameRefusal::NoForm;
+        const qsizetype bytes = characterBytes(character);
+        if (bytes > room) {
+            refusal = NameRefusal::Full;
             break;
         }
-        room -= *bytes;
+        room -= bytes;
         end += width;
     }
     return end;
 }
 
 } // namespace
+
+qsizetype nameBytes(QStringView text)
+{
+    if (const auto bytes = cp932::byteLength(text.toString()))
+        return *bytes;
+    qsizetype total = 0;
+    for (qsizetype i = 0; i < text.size();) {
+        const qsizetype width = text[i].isHighSurrogate() && i + 1 < text.size() ? 2 : 1;
+        total += characterBytes(text.mid(i, width));
+        i += width;
+    }
+    return total;
+}
 
 KeptName keepFittingName(const QString &before, const QString &after, int cursor)
 {
@@ -66,7 +86,7 @@ KeptName keepFittingName(const QString &before, const QString &after, int cursor
     const QStringView inserted = QStringView(after).mid(head, after.size() - tail - head);
 
     const QString kept = before.first(head) + before.last(tail);
-    const qsizetype used = cp932::byteLength(kept).value_or(kNameMaxBytes);
+    const qsizetype used = nameBytes(kept);
     KeptName result;
     const qsizetype taken = fittingLength(inserted, std::max<qsizetype>(0, kNameMaxBytes - used), result.refusal);
     if (result.refusal != NameRefusal::None)

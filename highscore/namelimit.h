@@ -1,17 +1,19 @@
 #pragma once
 
-#include "cp932.h"
-
 #include <QString>
+#include <QStringView>
 
-// A name is kept as code page 932 bytes in a 16-byte field, so it must have a
-// form in that code page and fit: a double-byte character counts as two.
+// A name takes at most 16 bytes, counted as code page 932 counts them: a
+// double-byte character counts as two. A character that code page 932 has
+// no form for counts two for each UTF-16 unit it takes, as a double-byte
+// character does ("ü" 2, an emoji 4).
 inline constexpr qsizetype kNameMaxBytes = 16;
+
+qsizetype nameBytes(QStringView text);
 
 inline bool nameFits(const QString &text)
 {
-    const auto bytes = cp932::byteLength(text);
-    return bytes && *bytes <= kNameMaxBytes;
+    return nameBytes(text) <= kNameMaxBytes;
 }
 
 // A control character would break the line the name is stored on.
@@ -21,7 +23,6 @@ bool isNameCharacter(QChar c);
 enum class NameRefusal {
     None,
     Control, // a control character, which a name on one line cannot hold
-    NoForm,  // a character with no form in code page 932
     Full,    // no room left in the 16 bytes
 };
 
@@ -34,8 +35,7 @@ struct KeptName {
 
 // What the name box keeps of a change from `before` to `after`, with `cursor`
 // standing at the end of what the change put in: of the text put in, only the
-// longest beginning that holds no control character nor a character without a
-// form in code page 932, and that leaves the whole name within 16 bytes, cut
-// between characters; the cursor at the end of what was kept, and why the
-// rest was not.
+// longest beginning that holds no control character and that leaves the whole
+// name within 16 bytes, cut between characters; the cursor at the end of what
+// was kept, and why the rest was not.
 KeptName keepFittingName(const QString &before, const QString &after, int cursor);

@@ -10,9 +10,9 @@ std::int32_t defaultHighScoreScore(int rank)
     return 60 - 5 * rank;
 }
 
-QByteArray defaultHighScoreName()
+StoredText defaultHighScoreName()
 {
-    return QByteArrayLiteral("Rovuve");
+    return StoredText::fromBytes(QByteArrayLiteral("Rovuve"));
 }
 
 HighScoreRow defaultHighScoreRow()

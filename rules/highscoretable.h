@@ -1,8 +1,7 @@
 #pragma once
 
 #include "levels.h"
-
-#include <QByteArray>
+#include "storedtext.h"
 
 #include <array>
 #include <cstdint>
@@ -10,7 +9,7 @@
 // One game in a table of best games.
 struct shighScore {
     std::int32_t time = 0;  // total time of the game, in milliseconds
-    QByteArray name;        // the player's name, code page 932 bytes as typed
+    StoredText name;        // the player's name as typed
     std::int32_t score = 0; // 0 to 100
     // Which game it is, the same in every copy and every file it goes
     // through; 0 for the defaults and for games from files without marks.
@@ -27,7 +26,7 @@ using HighScoreTable = std::array<HighScoreRow, kLevelCount>;
 // What a rank holds until a game beats it; rank counted from 0.
 std::int32_t defaultHighScoreTime(int rank);
 std::int32_t defaultHighScoreScore(int rank);
-QByteArray defaultHighScoreName();
+StoredText defaultHighScoreName();
 // A level's table before any game has been played.
 HighScoreRow defaultHighScoreRow();
 

@@ -2,8 +2,6 @@
 
 #include <QScopeGuard>
 
-#include <algorithm>
-
 #include <utility>
 
 RecordBook::RecordBook(ShowWaitNote showNote, std::function<void()> noteOver)
@@ -25,7 +23,7 @@ int RecordBook::rankGame(HighScoreTable &tables, int level, std::int32_t totalTi
     return insertHighScore(tables.at(level), totalTime, score);
 }
 
-void RecordBook::nameGame(HighScoreTable &tables, int level, int rank, const QByteArray &name)
+void RecordBook::nameGame(HighScoreTable &tables, int level, int rank, const StoredText &name)
 {
     shighScore &entry = tables.at(level).at(rank - 1);
     entry.name = name;
@@ -138,6 +136,5 @@ void RecordBook::keepAside(const StoredSettings &settings, const HighScoreTable 
 
 bool RecordBook::settingsChanged(const StoredSettings &settings) const
 {
-    return std::any_of(kSettingValues.begin(), kSettingValues.end(),
-                       [&](const SettingValue &value) { return !sameSetting(value, settings, m_basis.settings); });
+    return !sameSettings(settings, m_basis.settings);
 }

@@ -39,7 +39,7 @@ public:
     static int rankGame(HighScoreTable &tables, int level, std::int32_t totalTime, std::int32_t score);
     // The player named the game ranked at `rank`: it becomes a game of this
     // run, with an identity of its own, to go into the store at the next save.
-    void nameGame(HighScoreTable &tables, int level, int rank, const QByteArray &name);
+    void nameGame(HighScoreTable &tables, int level, int rank, const StoredText &name);
     // A game of this run that placed, to go into the store at the next save.
     void addPlacedGame(const PlacedGame &game);
     // The tables on show after a save: the ones written, which hold what

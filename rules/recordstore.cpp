@@ -19,7 +19,10 @@ QByteArray noteName(int level, int rank)
 QByteArray fingerprint(const shighScore &entry)
 {
     std::uint32_t hash = 2166136261u;
-    const QByteArray text = QByteArray::number(entry.time) + '\0' + entry.name + '\0' + QByteArray::number(entry.score);
+    // A name code page 932 cannot hold by all its letters, so that two such
+    // names are not taken for one.
+    const QByteArray name = entry.name.isUnicode() ? entry.name.text().toUtf8() : entry.name.bytes();
+    const QByteArray text = QByteArray::number(entry.time) + '\0' + name + '\0' + QByteArray::number(entry.score);
     for (const char c : text) {
         hash ^= static_cast<unsigned char>(c);
         hash *= 16777619u;

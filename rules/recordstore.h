@@ -34,7 +34,7 @@ struct PlacedGame {
     std::int32_t level = 0;
     std::int32_t time = 0;
     std::int32_t score = 0;
-    QByteArray name;
+    StoredText name;
     std::uint64_t id = 0;
 };
 

@@ -2,6 +2,8 @@
 
 #include "regstore.h"
 
+#include <algorithm>
+
 namespace {
 
 template <class... Ts>
@@ -46,6 +48,12 @@ bool sameSetting(const SettingValue &value, const StoredSettings &a, const Store
     return std::visit([&](auto field) { return a.*field == b.*field; }, value.field);
 }
 
+bool sameSettings(const StoredSettings &a, const StoredSettings &b)
+{
+    return std::all_of(kSettingValues.begin(), kSettingValues.end(),
+                       [&](const SettingValue &value) { return sameSetting(value, a, b); });
+}
+
 void readRecordValue(const RegIniFile &store, const QString &section, const RecordValue &value, int rank,
                      shighScore &entry)
 {
@@ -55,7 +63,7 @@ void readRecordValue(const RegIniFile &store, const QString &section, const Reco
                    [&](std::int32_t shighScore::*number) {
                        entry.*number = store.ReadInteger(section, name, defaults.*number);
                    },
-                   [&](QByteArray shighScore::*text) { entry.*text = store.ReadString(section, name, defaults.*text); },
+                   [&](StoredText shighScore::*text) { entry.*text = store.ReadText(section, name, defaults.*text); },
                },
                value.member);
 }
@@ -66,16 +74,26 @@ void writeRecordValue(RegIniFile &store, const QString &section, const RecordVal
     const QString name = recordValueName(value, rank);
     std::visit(Overloaded{
                    [&](std::int32_t shighScore::*number) { store.WriteInteger(section, name, entry.*number); },
-                   [&](QByteArray shighScore::*text) { store.WriteString(section, name, entry.*text); },
+                   [&](StoredText shighScore::*text) { store.WriteText(section, name, entry.*text); },
                },
                value.member);
 }
 
-QByteArray recordValueText(const RecordValue &value, const shighScore &entry)
+bool holdsRecordValue(const RegIniFile &store, const QString &section, const RecordValue &value, int rank,
+                      const shighScore &entry)
 {
+    // The default read back is never the text itself.
+    const QString name = recordValueName(value, rank);
     return std::visit(Overloaded{
-                          [&](std::int32_t shighScore::*number) { return QByteArray::number(entry.*number); },
-                          [&](QByteArray shighScore::*text) { return entry.*text; },
+                          [&](std::int32_t shighScore::*number) {
+                              const QByteArray text = QByteArray::number(entry.*number);
+                              return store.ReadString(section, name, text + '\x01') == text;
+                          },
+                          [&](StoredText shighScore::*text) {
+                              const StoredText &stored = entry.*text;
+                              return store.ReadText(section, name, StoredText::fromBytes(stored.bytes() + '\x01'))
+                                  == stored;
+                          },
                       },
                       value.member);
 }

@@ -39,7 +39,7 @@ inline constexpr std::array<SettingValue, 2> kSettingValues{{
 // ("Time1" ... "Time5"); its default is the default row's.
 struct RecordValue {
     const char *field;
-    std::variant<std::int32_t shighScore::*, QByteArray shighScore::*> member;
+    std::variant<std::int32_t shighScore::*, StoredText shighScore::*> member;
 };
 
 inline constexpr std::array<RecordValue, 3> kRecordValues{{
@@ -56,10 +56,13 @@ QString recordValueName(const RecordValue &value, int rank);
 void readSetting(const RegIniFile &store, const QString &section, const SettingValue &value, StoredSettings &settings);
 void writeSetting(RegIniFile &store, const QString &section, const SettingValue &value, const StoredSettings &settings);
 bool sameSetting(const SettingValue &value, const StoredSettings &a, const StoredSettings &b);
+bool sameSettings(const StoredSettings &a, const StoredSettings &b);
 
 void readRecordValue(const RegIniFile &store, const QString &section, const RecordValue &value, int rank,
                      shighScore &entry);
 void writeRecordValue(RegIniFile &store, const QString &section, const RecordValue &value, int rank,
                       const shighScore &entry);
-// The text a save writes for it.
-QByteArray recordValueText(const RecordValue &value, const shighScore &entry);
+// Whether the store holds it exactly as a save writes it: a missing value,
+// or one of another type, which reads as the default, does not count.
+bool holdsRecordValue(const RegIniFile &store, const QString &section, const RecordValue &value, int rank,
+                      const shighScore &entry);

@@ -6,17 +6,6 @@
 
 #include <sys/stat.h>
 
-namespace {
-
-// The value is there as a string with this text: a missing value or one of
-// another type reads as the default, which is never the text itself.
-bool holds(const RegIniFile &store, const QString &section, const QString &name, const QByteArray &text)
-{
-    return store.ReadString(section, name, text + '\x01') == text;
-}
-
-} // namespace
-
 bool StoreSnapshot::FileStamp::operator==(const FileStamp &other) const
 {
     return device == other.device && inode == other.inode && size == other.size
@@ -47,7 +36,7 @@ bool StoreSnapshot::holdsAsSaved(const RegIniFile &store, const StoredSettings &
         const QString records = recordSection(level);
         for (int rank = 0; rank < kRankCount; ++rank)
             for (const RecordValue &value : kRecordValues)
-                if (!holds(store, records, recordValueName(value, rank), recordValueText(value, tables[level][rank])))
+                if (!holdsRecordValue(store, records, value, rank, tables[level][rank]))
                     return false;
     }
     return true;
@@ -74,7 +63,7 @@ StoreSnapshot StoreSnapshot::afterSave(const StoredSettings &settings)
 
 bool StoreSnapshot::saveWouldChange(const StoredSettings &settings, bool gamesUnsaved) const
 {
-    if (gamesUnsaved || !m_holdsAll || settings.soundOn != m_settings.soundOn || settings.level != m_settings.level)
+    if (gamesUnsaved || !m_holdsAll || !sameSettings(settings, m_settings))
         return true;
     const std::optional<FileStamp> now = stampOf(RegIniFile::storePath());
     return !now || !(*now == *m_stamp);

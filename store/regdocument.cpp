@@ -31,12 +31,11 @@ RegDocument::RegDocument(QStringList base, const QByteArray &bytes)
     : m_base(std::move(base))
 {
     if (regimport::isUnicodeExport(bytes)) {
-        // Read in full, but damaged all the same: written back as REGEDIT4
-        // it cannot hold all that UTF-16 can.
-        m_damaged = true;
-        parse(regimport::fromUnicodeExport(bytes));
+        const regimport::Converted converted = regimport::fromUnicodeExport(bytes);
+        m_damaged = converted.lossy;
+        parse(converted.lines, converted.strings);
     } else {
-        parse(bytes);
+        parse(splitLines(bytes));
     }
 }
 
@@ -63,7 +62,7 @@ void RegDocument::ensureBase()
     ensureKey(m_base);
 }
 
-std::optional<QByteArray> RegDocument::text(const QString &section, const QString &name) const
+std::optional<StoredText> RegDocument::text(const QString &section, const QString &name) const
 {
     const Value *value = findValue(section, name);
     if (!value || value->kind == Kind::Other)
@@ -71,10 +70,8 @@ std::optional<QByteArray> RegDocument::text(const QString &section, const QStrin
     return value->text;
 }
 
-void RegDocument::parse(const QByteArray &bytes)
+void RegDocument::parse(const QList<QByteArray> &lines, const QHash<qsizetype, StoredText> &strings)
 {
-    const QList<QByteArray> lines = splitLines(bytes);
-
     qsizetype i = 0;
     if (!lines.isEmpty() && lines.first().trimmed() == kHeader)
         ++i;
@@ -123,10 +120,13 @@ void RegDocument::parse(const QByteArray &bytes)
         }
 
         Value value;
+        const qsizetype first = i;
         if (!takeValue(lines, i, value) || !current) {
             m_damaged = true;
             continue;
         }
+        if (const auto found = strings.constFind(first); found != strings.cend() && value.kind != Kind::Other)
+            value.text = *found;
         for (QByteArray &comment : comments)
             current->values.push_back(Value{{}, {}, Kind::Comment, {}, std::move(comment), false});
         comments.clear();
@@ -166,11 +166,11 @@ bool RegDocument::takeValue(const QList<QByteArray> &lines, qsizetype &i, Value 
     if (data.startsWith('"')) {
         value.kind = Kind::String;
         qsizetype at = 0;
-        if (!takeQuoted(data, at, value.text) || !data.mid(at).trimmed().isEmpty())
+        QByteArray text;
+        if (!takeQuoted(data, at, text) || !data.mid(at).trimmed().isEmpty())
             return false;
         // An escaped NUL ends the string, as it ends it in the registry.
-        if (const qsizetype nul = value.text.indexOf('\0'); nul >= 0)
-            value.text.truncate(nul);
+        value.text = StoredText::fromBytes(text).upToNul();
         return true;
     }
     const QByteArray lower = data.toLower();
@@ -205,13 +205,43 @@ bool RegDocument::takeValue(const QList<QByteArray> &lines, qsizetype &i, Value 
         value.kind = Kind::String;
     else if (type == "(2)")
         value.kind = Kind::ExpandString;
-    const qsizetype nul = bytes.indexOf('\0');
-    value.text = nul >= 0 ? bytes.left(nul) : bytes;
+    value.text = StoredText::fromBytes(bytes).upToNul();
     return true;
+}
+
+bool RegDocument::needsUnicode() const
+{
+    return std::any_of(m_keys.cbegin(), m_keys.cend(), [](const auto &key) {
+        return std::any_of(key->values.cbegin(), key->values.cend(),
+                           [](const Value &value) { return value.kind != Kind::Other && value.text.isUnicode(); });
+    });
+}
+
+QByteArray RegDocument::serializeUnicode() const
+{
+    QString out = QLatin1String(regimport::kUnicodeHeader) + QLatin1String(kLineEnd) + QLatin1String(kLineEnd);
+    const auto line = [&out](const QString &text) { out += text + QLatin1String(kLineEnd); };
+    for (const auto &key : m_keys) {
+        for (const QByteArray &comment : key->leading)
+            line(regimport::unicodeLines(comment));
+        line(regimport::unicodeLines('[' + key->rawPath + ']'));
+        for (const Value &value : key->values) {
+            if (value.kind == Kind::String || value.kind == Kind::ExpandString)
+                line(regimport::unicodeString(value.rawName, value.kind == Kind::ExpandString, value.text));
+            else
+                line(regimport::unicodeLines(value.rawLines));
+        }
+        out += QLatin1String(kLineEnd);
+    }
+    for (const QByteArray &comment : m_trailer)
+        line(regimport::unicodeLines(comment));
+    return regimport::unicodeFile(out);
 }
 
 QByteArray RegDocument::serialize() const
 {
+    if (needsUnicode())
+        return serializeUnicode();
     QByteArray out = QByteArray(kHeader) + kLineEnd + kLineEnd;
     for (const auto &key : m_keys) {
         for (const QByteArray &comment : key->leading)
@@ -223,10 +253,10 @@ QByteArray RegDocument::serialize() const
                 continue;
             }
             const QByteArray name = value.rawName.isEmpty() ? QByteArray("@") : '"' + escaped(value.rawName) + '"';
-            if (quotable(value.text))
-                out += name + "=\"" + escaped(value.text) + '"' + kLineEnd;
+            if (quotable(value.text.bytes()))
+                out += name + "=\"" + escaped(value.text.bytes()) + '"' + kLineEnd;
             else
-                out += hexEntry(name + "=hex(1):", value.text + '\0') + kLineEnd;
+                out += hexEntry(name + "=hex(1):", value.text.bytes() + '\0') + kLineEnd;
         }
         out += kLineEnd;
     }
@@ -303,11 +333,10 @@ void RegDocument::reindexKeys()
         m_keyIndex.insert(pathKey(key->fold), key.get());
 }
 
-void RegDocument::writeText(const QString &section, const QString &name, const QByteArray &text)
+void RegDocument::writeText(const QString &section, const QString &name, const StoredText &text)
 {
     // The registry keeps a string up to its NUL.
-    const qsizetype nul = text.indexOf('\0');
-    const QByteArray kept = nul >= 0 ? text.left(nul) : text;
+    const StoredText kept = text.upToNul();
 
     Key *known = m_keyIndex.value(sectionKey(section), nullptr);
     Key &key = known ? *known : ensureKey(fullPath(section));

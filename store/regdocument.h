@@ -1,5 +1,7 @@
 #pragma once
 
+#include "storedtext.h"
+
 #include <QByteArray>
 #include <QHash>
 #include <QList>
@@ -10,13 +12,17 @@
 #include <optional>
 #include <vector>
 
-// A REGEDIT4 file's content as keys and values, read from bytes and written
-// back as bytes. Sections are key paths below the base key; texts are code
-// page 932 bytes as held. Everything it does not know is carried through
-// untouched, comments included, and an entry nobody changed is written back
-// as it was read. Names are compared as the registry compares them. A string
-// a quoted REGEDIT4 string cannot give back exactly is written as regedit's
-// hex(1) bytes. regedit's UTF-16 export is read as well.
+// A registry file's content as keys and values, read from bytes and written
+// back as bytes. Sections are key paths below the base key. Everything it
+// does not know is carried through untouched, comments included. Names are
+// compared as the registry compares them. A string a quoted string cannot
+// give back exactly is written as regedit's hex(1) form.
+//
+// The file is REGEDIT4, code page 932, as long as every string is code page
+// 932 text or bytes; an entry nobody changed is then written back as it was
+// read. A string that code page 932 cannot hold makes the whole file
+// regedit's other form, "Windows Registry Editor Version 5.00" in UTF-16,
+// until no such string is left. Both forms are read.
 class RegDocument {
 public:
     // Empty, below base ("HKEY_CURRENT_USER", "Software", ...).
@@ -25,7 +31,8 @@ public:
     RegDocument(QStringList base, const QByteArray &bytes);
 
     // Whether writing it would lose something read: lines that could not be
-    // read, or a UTF-16 export that REGEDIT4 cannot hold all of.
+    // read, or a name, comment or list in the UTF-16 form that code page 932
+    // cannot hold.
     bool damaged() const { return m_damaged; }
     // Whether anything was written, or a key made, since it was read.
     bool changed() const { return m_changed; }
@@ -41,12 +48,12 @@ public:
 
     // The text of a string value (REG_SZ or REG_EXPAND_SZ, in either form),
     // up to its first NUL; nothing for a missing value or one of another type.
-    std::optional<QByteArray> text(const QString &section, const QString &name) const;
+    std::optional<StoredText> text(const QString &section, const QString &name) const;
     // Whether there is a value of that name, of whatever type.
     bool holds(const QString &section, const QString &name) const { return findValue(section, name) != nullptr; }
     // Makes it a string value holding text up to its first NUL. Throws
     // RegistryError for a name code page 932 cannot hold.
-    void writeText(const QString &section, const QString &name, const QByteArray &text);
+    void writeText(const QString &section, const QString &name, const StoredText &text);
     // The key and everything below it; the base key stays.
     void erase(const QString &section);
 
@@ -56,7 +63,7 @@ private:
         QByteArray rawName;     // as in the file, without quotes
         QByteArray fold;        // the name as compared
         Kind kind = Kind::Other;
-        QByteArray text;        // the string's bytes up to the first NUL
+        StoredText text;        // the string up to the first NUL
         QByteArray rawLines;    // the entry as read, written back unless changed
         bool changed = false;
     };
@@ -68,7 +75,12 @@ private:
         QHash<QByteArray, std::size_t> index; // folded name to place in values
     };
 
-    void parse(const QByteArray &bytes);
+    // REGEDIT4 lines; strings, by the line their entry starts on, stand for
+    // the text those lines give where the file held more.
+    void parse(const QList<QByteArray> &lines, const QHash<qsizetype, StoredText> &strings = {});
+    // Whether a string needs the UTF-16 form.
+    bool needsUnicode() const;
+    QByteArray serializeUnicode() const;
     // One value entry at lines[i], with its continuation lines; leaves i on
     // the entry's last line.
     static bool takeValue(const QList<QByteArray> &lines, qsizetype &i, Value &value);

@@ -4,57 +4,13 @@
 #include "regsyntax.h"
 
 #include <QRegularExpression>
-#include <QString>
-#include <QStringDecoder>
 #include <QStringList>
+
+#include <algorithm>
 
 namespace regimport {
 
 namespace {
-
-constexpr char kUnicodeHeader[] = "Windows Registry Editor Version 5.00";
-
-// Windows' code page 932 gives the single bytes 0x80, 0xA0 and 0xFD-0xFF
-// characters of their own, so a name holding them comes back from its UTF-16
-// export as those characters. 0 for any other character.
-char windowsSingleByte(char16_t c)
-{
-    switch (c) {
-    case 0x0080:
-        return '\x80';
-    case 0xF8F0:
-        return '\xA0';
-    case 0xF8F1:
-        return '\xFD';
-    case 0xF8F2:
-        return '\xFE';
-    case 0xF8F3:
-        return '\xFF';
-    default:
-        return 0;
-    }
-}
-
-// Characters with no code page 932 form become "?", as the registry's
-// 8-bit calls give them.
-QByteArray toCp932(const QString &text)
-{
-    if (const auto bytes = cp932::encode(text))
-        return *bytes;
-    QByteArray out;
-    for (qsizetype i = 0; i < text.size();) {
-        const qsizetype n = text[i].isHighSurrogate() && i + 1 < text.size() ? 2 : 1;
-        const auto bytes = cp932::encode(text.mid(i, n));
-        if (bytes)
-            out += *bytes;
-        else if (const char single = windowsSingleByte(text[i].unicode()); n == 1 && single != 0)
-            out += single;
-        else
-            out += '?';
-        i += n;
-    }
-    return out;
-}
 
 // Where the data of a value line begins, just after its "=", or -1.
 qsizetype dataStart(const QString &line)
@@ -78,6 +34,121 @@ qsizetype dataStart(const QString &line)
     return pos < line.size() && line[pos] == QLatin1Char('=') ? pos + 1 : -1;
 }
 
+// A quoted text at the start of data, with the escapes regedit-format
+// writers use; false unless the quote closes the data.
+bool unquoted(const QString &data, QString &out)
+{
+    if (!data.startsWith(QLatin1Char('"')))
+        return false;
+    for (qsizetype pos = 1; pos < data.size(); ++pos) {
+        const QChar c = data[pos];
+        if (c == QLatin1Char('"'))
+            return data.mid(pos + 1).trimmed().isEmpty();
+        if (c != QLatin1Char('\\')) {
+            out += c;
+            continue;
+        }
+        if (++pos >= data.size())
+            return false;
+        switch (data[pos].unicode()) {
+        case '\\':
+        case '"':
+            out += data[pos];
+            break;
+        case 'n':
+            out += QLatin1Char('\n');
+            break;
+        case 'r':
+            out += QLatin1Char('\r');
+            break;
+        case '0':
+            out += QChar(0);
+            break;
+        default:
+            return false;
+        }
+    }
+    return false;
+}
+
+QString escapedText(const QString &text)
+{
+    QString out;
+    for (const QChar c : text) {
+        switch (c.unicode()) {
+        case '\n':
+            out += QLatin1String("\\n");
+            break;
+        case '\r':
+            out += QLatin1String("\\r");
+            break;
+        case 0:
+            out += QLatin1String("\\0");
+            break;
+        case '\\':
+        case '"':
+            out += QLatin1Char('\\');
+            out += c;
+            break;
+        default:
+            out += c;
+        }
+    }
+    return out;
+}
+
+QByteArray utf16Bytes(const QString &text)
+{
+    QByteArray out;
+    out.reserve(text.size() * 2);
+    for (const QChar c : text) {
+        out += char(c.unicode() & 0xFF);
+        out += char(c.unicode() >> 8);
+    }
+    return out;
+}
+
+// Unit by unit, so that a lone surrogate, which stands for a byte that is
+// no text, comes through as it is.
+QString fromUtf16Bytes(QByteArrayView bytes)
+{
+    QString out;
+    out.reserve(bytes.size() / 2);
+    for (qsizetype i = 0; i + 1 < bytes.size(); i += 2)
+        out += QChar(char16_t(static_cast<unsigned char>(bytes[i]) | static_cast<unsigned char>(bytes[i + 1]) << 8));
+    return out;
+}
+
+// A hex list broken over lines ("61,\\" then "  62"), from line i on, joined;
+// leaves i on its last line.
+QString joinedHex(const QStringList &lines, qsizetype &i, QString data)
+{
+    while (data.endsWith(QLatin1Char('\\')) && i + 1 < lines.size()) {
+        const QString next = lines[i + 1].trimmed();
+        if (!next.isEmpty() && next[0].unicode() < 0x80 && regsyntax::startsEntry(char(next[0].unicode())))
+            break;
+        ++i;
+        data.chop(1);
+        data += next;
+    }
+    return data;
+}
+
+bool isStringHex(const QString &type)
+{
+    return type == QLatin1String("hex(1):") || type == QLatin1String("hex(2):");
+}
+
+QString hexLines(const QString &head, const QByteArray &bytes)
+{
+    return QString::fromUtf8(regsyntax::hexEntry(head.toUtf8(), bytes));
+}
+
+bool hasControl(const QString &text)
+{
+    return std::any_of(text.cbegin(), text.cend(), [](QChar c) { return c.unicode() < 0x20 || c.unicode() == 0x7F; });
+}
+
 } // namespace
 
 bool isUnicodeExport(const QByteArray &bytes)
@@ -85,46 +156,83 @@ bool isUnicodeExport(const QByteArray &bytes)
     return bytes.startsWith("\xFF\xFE");
 }
 
-QByteArray fromUnicodeExport(const QByteArray &bytes)
+Converted fromUnicodeExport(const QByteArray &bytes)
 {
-    QStringDecoder decoder(QStringDecoder::Utf16LE);
     static const QRegularExpression lineEnd(QStringLiteral("\r\n|\n|\r"));
-    QStringList lines = QString(decoder(QByteArrayView(bytes).sliced(2))).split(lineEnd);
-    QByteArray out;
+    const QStringList lines = fromUtf16Bytes(QByteArrayView(bytes).sliced(2)).split(lineEnd);
+    Converted out;
+    const auto exact = [&out](const QString &text) {
+        if (auto bytes = cp932::encodeWindows(text))
+            return *bytes;
+        out.lossy = true;
+        return cp932::encodeLossy(text);
+    };
     for (qsizetype i = 0; i < lines.size(); ++i) {
-        if (lines[i].endsWith(QLatin1Char('\r')))
-            lines[i].chop(1);
         const QString line = lines[i].trimmed();
         if (i == 0 && line == QLatin1String(kUnicodeHeader)) {
-            out += QByteArray(regsyntax::kHeader) + regsyntax::kLineEnd;
+            out.lines += regsyntax::kHeader;
             continue;
         }
         const qsizetype at = dataStart(line);
-        QString data = at < 0 ? QString() : line.mid(at).trimmed();
+        const QString head = line.left(at);
+        const QString data = at < 0 ? QString() : line.mid(at).trimmed();
         const QString type = data.left(7).toLower();
-        if (type == QLatin1String("hex(1):") || type == QLatin1String("hex(2):") || type == QLatin1String("hex(7):")) {
+        if (QString text; unquoted(data, text)) {
+            out.strings.insert(out.lines.size(), StoredText::fromText(text).upToNul());
+            out.lines += exact(head) + cp932::encodeLossy(data);
+            continue;
+        }
+        if (isStringHex(type) || type == QLatin1String("hex(7):")) {
             qsizetype last = i;
-            while (data.endsWith(QLatin1Char('\\')) && last + 1 < lines.size()) {
-                const QString next = lines[last + 1].trimmed();
-                if (!next.isEmpty() && next[0].unicode() < 0x80 && regsyntax::startsEntry(char(next[0].unicode())))
-                    break;
-                ++last;
-                data.chop(1);
-                data += next;
-            }
+            const QString joined = joinedHex(lines, last, data);
             QByteArray utf16;
-            if (!data.endsWith(QLatin1Char('\\')) && regsyntax::takeHexBytes(data.mid(7).toLatin1(), utf16)
+            if (!joined.endsWith(QLatin1Char('\\')) && regsyntax::takeHexBytes(joined.mid(7).toLatin1(), utf16)
                 && utf16.size() % 2 == 0) {
-                const QString text = QStringDecoder(QStringDecoder::Utf16LE)(utf16);
-                out += regsyntax::hexEntry(toCp932(line.left(at)) + type.toLatin1(), toCp932(text))
-                    + regsyntax::kLineEnd;
+                const QString text = fromUtf16Bytes(utf16);
+                if (isStringHex(type))
+                    out.strings.insert(out.lines.size(), StoredText::fromText(text).upToNul());
+                out.lines += regsyntax::splitLines(regsyntax::hexEntry(exact(head) + type.toLatin1(),
+                                             isStringHex(type) ? cp932::encodeLossy(text) : exact(text)));
                 i = last;
                 continue;
             }
         }
-        out += toCp932(lines[i]) + regsyntax::kLineEnd;
+        out.lines += exact(lines[i]);
     }
     return out;
+}
+
+QString unicodeLines(const QByteArray &rawLines)
+{
+    const QString text = cp932::decodeWindows(rawLines);
+    const QString trimmed = text.trimmed();
+    const qsizetype at = dataStart(trimmed);
+    if (at < 0 || trimmed.mid(at).trimmed().left(7).toLower() != QLatin1String("hex(7):"))
+        return text;
+    static const QRegularExpression lineBreak(QStringLiteral("\\\\[ \t]*(\r\n|\n|\r)\\s*"));
+    const QString data = trimmed.mid(at).trimmed().remove(lineBreak);
+    QByteArray bytes;
+    if (!regsyntax::takeHexBytes(data.mid(7).toLatin1(), bytes))
+        return text;
+    return hexLines(trimmed.left(at) + data.left(7), utf16Bytes(cp932::decodeWindows(bytes)));
+}
+
+QString unicodeString(const QByteArray &rawName, bool expandable, const StoredText &text)
+{
+    const QString name = rawName.isEmpty() ? QStringLiteral("@")
+                                           : QLatin1Char('"') + escapedText(cp932::decodeWindows(rawName)) + QLatin1Char('"');
+    const bool quotable = text.isUnicode() ? !hasControl(text.text()) : regsyntax::quotable(text.bytes());
+    if (quotable && !expandable)
+        return name + QLatin1String("=\"") + escapedText(text.isUnicode() ? text.text() : cp932::decodeWindows(text.bytes()))
+            + QLatin1Char('"');
+    const QString shown = text.isUnicode() ? text.text() : cp932::decodeWindows(text.bytes());
+    return hexLines(name + (expandable ? QLatin1String("=hex(2):") : QLatin1String("=hex(1):")),
+                    utf16Bytes(shown + QChar(0)));
+}
+
+QByteArray unicodeFile(const QString &text)
+{
+    return "\xFF\xFE" + utf16Bytes(text);
 }
 
 } // namespace regimport

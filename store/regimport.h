@@ -1,18 +1,43 @@
 #pragma once
 
-#include <QByteArray>
+#include "storedtext.h"
 
-// regedit's own export, "Windows Registry Editor Version 5.00" in UTF-16
-// with a byte-order mark, taken in as a REGEDIT4 file.
+#include <QByteArray>
+#include <QHash>
+#include <QList>
+#include <QString>
+
+// regedit's other form, "Windows Registry Editor Version 5.00" in UTF-16
+// with a byte-order mark, which holds every letter. It is read into the
+// pieces of a REGEDIT4 file, and those are written back in it.
 namespace regimport {
+
+inline constexpr char kUnicodeHeader[] = "Windows Registry Editor Version 5.00";
 
 bool isUnicodeExport(const QByteArray &bytes);
 
-// The export as REGEDIT4: names and strings become code page 932 as a
-// Japanese Windows converts them, and a character that has no form there
-// becomes "?" as the registry's 8-bit calls give it. The string types kept
-// in hex (REG_SZ, REG_EXPAND_SZ, REG_MULTI_SZ), UTF-16 there too, become
-// their code page 932 bytes; other data is bytes either way and stays.
-QByteArray fromUnicodeExport(const QByteArray &bytes);
+struct Converted {
+    // The file's lines in REGEDIT4 form: code page 932 as Windows converts
+    // it, and "?" for a character that has no form there, as the registry's
+    // 8-bit calls give it. The string types kept in hex (REG_SZ,
+    // REG_EXPAND_SZ, REG_MULTI_SZ), UTF-16 in this form, become their code
+    // page 932 bytes; other data is bytes either way and stays.
+    QList<QByteArray> lines;
+    // The text of each string value (REG_SZ, REG_EXPAND_SZ) as the file
+    // holds it, every letter kept, by the line its entry starts on.
+    QHash<qsizetype, StoredText> strings;
+    // Whether anything but such a string lost a character.
+    bool lossy = false;
+};
+Converted fromUnicodeExport(const QByteArray &bytes);
+
+// A comment, key header or value of a REGEDIT4 file, as read, in this form;
+// a hex(7) list becomes UTF-16.
+QString unicodeLines(const QByteArray &rawLines);
+// A string value in this form: quoted, or as UTF-16 hex(1) (hex(2) when
+// expandable) where a quoted string could not give it back exactly.
+QString unicodeString(const QByteArray &rawName, bool expandable, const StoredText &text);
+// The whole file, with its byte-order mark.
+QByteArray unicodeFile(const QString &text);
 
 } // namespace regimport

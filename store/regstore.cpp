@@ -289,7 +289,7 @@ bool RegIniFile::ReadBool(const QString &section, const QString &name, bool def)
 std::int32_t RegIniFile::ReadInteger(const QString &section, const QString &name, std::int32_t def) const
 {
     const auto text = m_document.text(section, name);
-    const std::optional<std::int32_t> value = text ? regsyntax::toInt32(*text) : std::nullopt;
+    const std::optional<std::int32_t> value = text ? regsyntax::toInt32(text->bytes()) : std::nullopt;
     if (!value && m_document.holds(section, name))
         m_unreadable = true;
     return value.value_or(def);
@@ -300,25 +300,38 @@ QByteArray RegIniFile::ReadString(const QString &section, const QString &name, c
     const auto text = m_document.text(section, name);
     if (!text && m_document.holds(section, name))
         m_unreadable = true;
+    return text ? text->bytes() : def;
+}
+
+StoredText RegIniFile::ReadText(const QString &section, const QString &name, const StoredText &def) const
+{
+    const auto text = m_document.text(section, name);
+    if (!text && m_document.holds(section, name))
+        m_unreadable = true;
     return text.value_or(def);
 }
 
 void RegIniFile::WriteBool(const QString &section, const QString &name, bool value)
 {
-    writeText(section, name, value ? "1" : "0");
+    writeText(section, name, StoredText::fromBytes(value ? "1" : "0"));
 }
 
 void RegIniFile::WriteInteger(const QString &section, const QString &name, std::int32_t value)
 {
-    writeText(section, name, QByteArray::number(value));
+    writeText(section, name, StoredText::fromBytes(QByteArray::number(value)));
 }
 
 void RegIniFile::WriteString(const QString &section, const QString &name, const QByteArray &value)
 {
+    writeText(section, name, StoredText::fromBytes(value));
+}
+
+void RegIniFile::WriteText(const QString &section, const QString &name, const StoredText &value)
+{
     writeText(section, name, value);
 }
 
-void RegIniFile::writeText(const QString &section, const QString &name, const QByteArray &text)
+void RegIniFile::writeText(const QString &section, const QString &name, const StoredText &text)
 {
     if (!m_working && !m_closed)
         lock();

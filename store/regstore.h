@@ -16,17 +16,15 @@
 #include <memory>
 #include <vector>
 
-// The user's part of the registry, kept as one REGEDIT4 file that regedit can
-// import (a RegDocument). Sections are key paths below the base key
-// ("Moxagame\\HighScore1"); texts are code page 932 bytes as held.
+// The user's part of the registry, kept as one file that regedit can import
+// (a RegDocument): REGEDIT4, or regedit's UTF-16 form while a string needs
+// it. Sections are key paths below the base key ("Moxagame\\HighScore1").
 //
 // A file that cannot be read in full is kept beside the store at the next
-// save, each such file apart (registry.reg.bad, .bad.1, ...). regedit's own
-// UTF-16 export ("Windows Registry Editor Version 5.00") is read and kept the
-// same way: its names and strings become code page 932 as a Japanese Windows
-// converts them, a character that has no form there becomes "?" as the
-// registry's 8-bit calls give it, and the original stays whole in the kept
-// copy.
+// save, each such file apart (registry.reg.bad, .bad.1, ...); so is a
+// UTF-16 file whose key or value names, comments or lists hold characters
+// code page 932 has no form for, which become "?" as the registry's 8-bit
+// calls give them.
 //
 // A save writes a new file beside the store, syncs it and renames it into
 // place, then syncs the folder; it is never renamed over a file another copy
@@ -88,10 +86,15 @@ public:
 
     bool ReadBool(const QString &section, const QString &name, bool def) const;
     std::int32_t ReadInteger(const QString &section, const QString &name, std::int32_t def) const;
+    // Code page 932 bytes; a text that code page 932 cannot hold comes as the
+    // registry's 8-bit calls give it ("?" for each such character).
     QByteArray ReadString(const QString &section, const QString &name, const QByteArray &def) const;
+    // Every letter, whatever the code page.
+    StoredText ReadText(const QString &section, const QString &name, const StoredText &def) const;
     void WriteBool(const QString &section, const QString &name, bool value);
     void WriteInteger(const QString &section, const QString &name, std::int32_t value);
     void WriteString(const QString &section, const QString &name, const QByteArray &value);
+    void WriteText(const QString &section, const QString &name, const StoredText &value);
     // The key and everything below it; the base key stays. As in the
     // registry, the key is gone at once: the file is written here and the
     // lock let go, so nothing holds it while the player reads the news. A
@@ -128,7 +131,7 @@ private:
     void removeLeftovers(const QStringList &claimed);
     void commit();
     void keepDamagedCopy() const;
-    void writeText(const QString &section, const QString &name, const QByteArray &text);
+    void writeText(const QString &section, const QString &name, const StoredText &text);
 
     QString m_path;
     QStringList m_base;

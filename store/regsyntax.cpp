@@ -12,22 +12,10 @@ namespace {
 // regedit breaks hex lists so that no line passes this width.
 constexpr qsizetype kHexLineWidth = 80;
 
-bool isLeadByte(char c)
-{
-    const auto b = static_cast<unsigned char>(c);
-    return (b >= 0x81 && b <= 0x9F) || (b >= 0xE0 && b <= 0xFC);
-}
-
-bool isTrailByte(char c)
-{
-    const auto b = static_cast<unsigned char>(c);
-    return (b >= 0x40 && b <= 0x7E) || (b >= 0x80 && b <= 0xFC);
-}
-
 // How many bytes the character at pos takes.
 qsizetype charLength(const QByteArray &s, qsizetype pos)
 {
-    return pos + 1 < s.size() && isLeadByte(s[pos]) && isTrailByte(s[pos + 1]) ? 2 : 1;
+    return cp932::charLength(s, pos);
 }
 
 bool isPlainAscii(const QByteArray &s)

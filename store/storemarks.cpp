@@ -25,6 +25,34 @@ qsizetype lineStart(const QByteArray &bytes, qsizetype end)
     return start;
 }
 
+// regedit's UTF-16 form carries the marks as UTF-16 lines.
+bool isWide(const QByteArray &bytes)
+{
+    return bytes.startsWith("\xFF\xFE");
+}
+
+// One byte a UTF-16 unit, the marks' ASCII as it is and anything else as
+// 0x80, so that a place in it is half the place in the file.
+QByteArray narrowed(const QByteArray &bytes)
+{
+    QByteArray out;
+    out.reserve(bytes.size() / 2);
+    for (qsizetype i = 0; i + 1 < bytes.size(); i += 2)
+        out += bytes[i + 1] == 0 && static_cast<unsigned char>(bytes[i]) < 0x80 ? bytes[i] : '\x80';
+    return out;
+}
+
+QByteArray widened(const QByteArray &ascii)
+{
+    QByteArray out;
+    out.reserve(ascii.size() * 2);
+    for (const char c : ascii) {
+        out += c;
+        out += '\0';
+    }
+    return out;
+}
+
 void takeLine(const QByteArray &line, Marks &marks)
 {
     const QList<QByteArray> words = line.mid(qsizetype(sizeof kPrefix) - 1).split(' ');
@@ -45,8 +73,10 @@ void takeLine(const QByteArray &line, Marks &marks)
 
 } // namespace
 
-Split split(const QByteArray &bytes)
+Split split(const QByteArray &file)
 {
+    const qsizetype scale = isWide(file) ? 2 : 1;
+    const QByteArray bytes = scale == 2 ? narrowed(file) : file;
     // The marks are the run of ";moxabell " lines the file ends with.
     qsizetype blockStart = bytes.size();
     qsizetype endLine = -1;
@@ -65,7 +95,7 @@ Split split(const QByteArray &bytes)
         end = start;
     }
     Split result;
-    result.document = bytes.left(blockStart);
+    result.document = file.left(blockStart * scale);
     for (const QByteArray &line : bytes.mid(blockStart).split('\n')) {
         const QByteArray trimmed = line.trimmed();
         if (trimmed.startsWith(kPrefix))
@@ -73,24 +103,27 @@ Split split(const QByteArray &bytes)
     }
     if (endLine >= 0) {
         const QByteArray written = bytes.mid(endLine + qsizetype(sizeof kPrefix) - 1 + 4).trimmed();
-        result.marks.whole = written == checksum(QByteArrayView(bytes).first(endLine));
+        result.marks.whole = written == checksum(QByteArrayView(file).first(endLine * scale));
     }
     return result;
 }
 
 QByteArray join(const QByteArray &document, const Marks &marks)
 {
+    const bool wide = isWide(document);
+    const auto form = [wide](const QByteArray &ascii) { return wide ? widened(ascii) : ascii; };
     QByteArray out = document;
-    if (!out.isEmpty() && !out.endsWith('\n') && !out.endsWith('\r'))
-        out += kLineEnd;
-    out += QByteArray(kIntro) + kLineEnd;
-    out += kPrefix + QByteArray("generation ") + QByteArray::number(marks.generation) + kLineEnd;
+    const QByteArray last = wide ? narrowed(out.right(2)) : out.right(1);
+    if (!out.isEmpty() && last != "\n" && last != "\r")
+        out += form(kLineEnd);
+    out += form(QByteArray(kIntro) + kLineEnd);
+    out += form(kPrefix + QByteArray("generation ") + QByteArray::number(marks.generation) + kLineEnd);
     if (marks.erasedAt > 0)
-        out += kPrefix + QByteArray("erased ") + QByteArray::number(marks.erasedAt) + ' '
-            + marks.erasedSection.toUtf8() + kLineEnd;
+        out += form(kPrefix + QByteArray("erased ") + QByteArray::number(marks.erasedAt) + ' '
+                    + marks.erasedSection.toUtf8() + kLineEnd);
     for (auto note = marks.notes.cbegin(); note != marks.notes.cend(); ++note)
-        out += kPrefix + QByteArray("note ") + note.key() + ' ' + note.value() + kLineEnd;
-    out += kPrefix + QByteArray("end ") + checksum(out) + kLineEnd;
+        out += form(kPrefix + QByteArray("note ") + note.key() + ' ' + note.value() + kLineEnd);
+    out += form(kPrefix + QByteArray("end ") + checksum(out) + kLineEnd);
     return out;
 }
 

@@ -18,7 +18,8 @@
 // The generation goes up with every save and every erase; "erased" tells the
 // generation of the last erase and what it erased; notes are the records'
 // own. The end line, written last, holds a checksum of everything above it:
-// a file cut anywhere lacks it or fails it.
+// a file cut anywhere lacks it or fails it. In regedit's UTF-16 form they
+// are UTF-16 lines like the rest, and the checksum is of the UTF-16 bytes.
 namespace storemarks {
 
 struct Marks {

@@ -11,9 +11,13 @@
 #include <QImage>
 #include <QMap>
 #include <QProcess>
+#include <QSet>
+#include <QStringDecoder>
+#include <QStringEncoder>
 #include <QTemporaryDir>
 #include <QTest>
 
+#include "cp932.h"
 #include "xserver.h"
 
 #include <cstdlib>
@@ -166,6 +170,15 @@ int strayPixels(const QImage &screen, const QRect &menu, const Separator &s, QRg
 // The store file: sections of "name"="value" lines.
 using Section = QMap<QString, QString>;
 
+// Whether the file is regedit's UTF-16 form rather than REGEDIT4.
+bool unicodeStore(const QString &file)
+{
+    QFile f(file);
+    return f.open(QIODevice::ReadOnly) && f.read(2) == "\xFF\xFE";
+}
+
+// Either of regedit's forms: REGEDIT4 in code page 932, or "Windows Registry
+// Editor Version 5.00" in UTF-16 with its byte-order mark.
 QMap<QString, Section> readStore(const QString &file, bool *crlf)
 {
     QFile f(file);
@@ -173,9 +186,12 @@ QMap<QString, Section> readStore(const QString &file, bool *crlf)
     if (!f.open(QIODevice::ReadOnly))
         return sections;
     const QByteArray data = f.readAll();
-    *crlf = data.startsWith("REGEDIT4\r\n") && data.count('\n') == data.count("\r\n");
+    const bool unicode = data.startsWith("\xFF\xFE");
+    const QString text = unicode ? QStringDecoder(QStringDecoder::Utf16LE)(data.mid(2)) : cp932::decode(data);
+    *crlf = text.startsWith(unicode ? QStringLiteral("Windows Registry Editor Version 5.00\r\n") : QStringLiteral("REGEDIT4\r\n"))
+        && text.count(u'\n') == text.count(QStringLiteral("\r\n"));
     QString current;
-    for (QString line : QString::fromUtf8(data).split(QStringLiteral("\r\n"))) {
+    for (QString line : text.split(QStringLiteral("\r\n"))) {
         if (line.startsWith(QLatin1Char('[')) && line.endsWith(QLatin1Char(']'))) {
             current = line.mid(1, line.size() - 2);
             sections[current];
@@ -211,6 +227,8 @@ private slots:
     void aboutWindow();
     void eraseOnExitWithZ();
     void nameBoxSaysWhatItLeavesOut();
+    void namesKeepEveryLetter_data();
+    void namesKeepEveryLetter();
     void keyboardStaysWithoutAWindowManager();
 
 private:
@@ -230,8 +248,11 @@ private:
     void checkCoversScreen();
     void playChallenges(int count, int reactionMs, bool screenshots);
     void enterName(bool screenshot);
+    void playToTheNameEntry();
     void saveShot(const QString &name);
     void seedStore(const QByteArray &sections);
+    void seedUnicodeStore(const QString &sections);
+    void putOnKeys(const QString &text);
     QString storeFile() const { return config.filePath(QStringLiteral("Ravenmoor/registry.reg")); }
 
     std::unique_ptr<XServer> display;
@@ -346,6 +367,49 @@ void TestEndToEnd::seedStore(const QByteArray &sections)
     QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
     const QByteArray text = "REGEDIT4\r\n\r\n[HKEY_CURRENT_USER\\Software\\Ravenmoor]\r\n\r\n" + sections;
     QCOMPARE(file.write(text), text.size());
+}
+
+// xdotool types a letter the keyboard map lacks by putting it on a key for
+// that one press, and a program that has not read the new map by then takes
+// the press as no letter at all. So the letters go on spare keys before the
+// program starts, as a player's keyboard would have them.
+void TestEndToEnd::putOnKeys(const QString &text)
+{
+    QProcess map;
+    map.start(QStringLiteral("xmodmap"), {QStringLiteral("-pke")});
+    QVERIFY2(map.waitForFinished(kWaitMs), "xmodmap (Debian package x11-xserver-utils) did not run");
+    QList<int> spare;
+    for (const QByteArray &line : map.readAllStandardOutput().split('\n')) {
+        const QList<QByteArray> words = line.simplified().split(' ');
+        if (words.size() == 3 && words[0] == "keycode" && words[2] == "=")
+            spare.append(words[1].toInt());
+    }
+    QStringList arguments;
+    const QList<uint> letters = text.toUcs4();
+    for (const uint letter : QSet<uint>(letters.cbegin(), letters.cend())) {
+        if (letter < 0x80)
+            continue;
+        QVERIFY2(!spare.isEmpty(), "no spare key left in the keyboard map");
+        const QString keysym = QStringLiteral("U%1").arg(letter, 4, 16, QLatin1Char('0')).toUpper();
+        arguments << QStringLiteral("-e") << QStringLiteral("keycode %1 = %2 %2").arg(spare.takeLast()).arg(keysym);
+    }
+    if (arguments.isEmpty())
+        return;
+    map.start(QStringLiteral("xmodmap"), arguments);
+    QVERIFY(map.waitForFinished(kWaitMs));
+    QCOMPARE(map.exitCode(), 0);
+}
+
+// The same in regedit's UTF-16 form.
+void TestEndToEnd::seedUnicodeStore(const QString &sections)
+{
+    QVERIFY(QDir().mkpath(QFileInfo(storeFile()).absolutePath()));
+    QFile file(storeFile());
+    QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    const QString text = QStringLiteral("Windows Registry Editor Version 5.00\r\n\r\n"
+                                        "[HKEY_CURRENT_USER\\Software\\Ravenmoor]\r\n\r\n") + sections;
+    const QByteArray bytes = "\xFF\xFE" + QStringEncoder(QStringEncoder::Utf16LE)(text);
+    QCOMPARE(file.write(bytes), bytes.size());
 }
 
 // Only the client area is pale; the menu bar and the status bar keep the
@@ -527,6 +591,19 @@ void TestEndToEnd::enterName(bool screenshot)
     }
     STEP(key(QStringLiteral("Return")));
     QVERIFY(display->waitUntil([&] { return display->findWindow(QStringLiteral("BestTime")) == XCB_WINDOW_NONE; }));
+}
+
+// A game of one challenge, played at once: it takes the first rank and its
+// name entry comes up.
+void TestEndToEnd::playToTheNameEntry()
+{
+    STEP(chooseOneChallenge());
+    QVERIFY(display->waitUntil([&] { return display->hasKeyboard(window); }));
+    STEP(key(QStringLiteral("F2")));
+    STEP(playChallenges(1, 0, false));
+    QVERIFY(display->waitForWindow(QStringLiteral("Score")) != XCB_WINDOW_NONE);
+    STEP(key(QStringLiteral("Return")));
+    QVERIFY(display->waitForWindow(QStringLiteral("BestTime")) != XCB_WINDOW_NONE);
 }
 
 // A new player: three challenges chosen by keyboard, each target found on
@@ -720,33 +797,86 @@ void TestEndToEnd::eraseOnExitWithZ()
 void TestEndToEnd::nameBoxSaysWhatItLeavesOut()
 {
     STEP(seedStore(settingsSection(0)));
+    STEP(putOnKeys(QStringLiteral("ë")));
     STEP(startProgram());
-    STEP(chooseOneChallenge());
-    QVERIFY(display->waitUntil([&] { return display->hasKeyboard(window); }));
-    STEP(key(QStringLiteral("F2")));
-    STEP(playChallenges(1, 0, false));
-    QVERIFY(display->waitForWindow(QStringLiteral("Score")) != XCB_WINDOW_NONE);
-    STEP(key(QStringLiteral("Return")));
-    QVERIFY(display->waitForWindow(QStringLiteral("BestTime")) != XCB_WINDOW_NONE);
+    STEP(playToTheNameEntry());
     QVERIFY(display->popups().empty());
-    // Code page 932 has no "ë". xdotool types a letter the keyboard map
-    // lacks through a key it maps for a moment; a program that reads the
-    // key only after the mapping is undone sees no letter at all, so a
-    // missing note gets one more "ë" before it counts.
-    STEP(xdotool({QStringLiteral("type"), QStringLiteral("Zoë")}));
-    const auto noted = [&](int ms) { return display->waitUntil([&] { return display->popups().size() == 1; }, ms); };
-    if (!noted(5000))
-        STEP(xdotool({QStringLiteral("type"), QStringLiteral("ë")}));
-    QVERIFY2(noted(kWaitMs), "no note beside the name box");
+    // "ë" takes two of the 16 bytes, so "c" is the first letter left out.
+    STEP(xdotool({QStringLiteral("type"), QStringLiteral("Zoë1234567890abcdefg")}));
+    QVERIFY2(display->waitUntil([&] { return display->popups().size() == 1; }), "no note beside the name box");
     STEP(saveShot(QStringLiteral("name-note")));
-    // Past 16 bytes.
-    STEP(xdotool({QStringLiteral("type"), QStringLiteral("1234567890abcdefg")}));
     STEP(key(QStringLiteral("Return")));
     QVERIFY(display->waitUntil([&] { return display->findWindow(QStringLiteral("BestTime")) == XCB_WINDOW_NONE; }));
     STEP(finishProgram());
     bool crlf = false;
     QCOMPARE(readStore(storeFile(), &crlf)[kSection + QStringLiteral("\\HighScore1")][QStringLiteral("Name1")],
-             QStringLiteral("Zo1234567890abcd"));
+             QStringLiteral("Zoë1234567890ab"));
+}
+
+// A name keeps every letter typed, whatever its script: it is stored so, and
+// after a restart the BestTime window draws it exactly as it draws the same
+// name put in the file by hand, and not as the name without those letters.
+void TestEndToEnd::namesKeepEveryLetter_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QString>("other"); // a name it must not be drawn as
+    QTest::addColumn<QString>("language");
+    QTest::addColumn<bool>("unicodeFile"); // whether the store must take the UTF-16 form
+
+    QTest::newRow("accented letters") << QStringLiteral("Zoë Müller") << QStringLiteral("Zo Mller")
+                                      << QStringLiteral("en_US.UTF-8") << true;
+    QTest::newRow("umlaut") << QStringLiteral("Jürgen") << QStringLiteral("Jrgen") << QStringLiteral("C.UTF-8") << true;
+    QTest::newRow("Japanese") << QStringLiteral("山田太郎") << QStringLiteral("山田") << QStringLiteral("ja_JP.UTF-8")
+                              << false;
+}
+
+void TestEndToEnd::namesKeepEveryLetter()
+{
+    QFETCH(QString, name);
+    QFETCH(QString, other);
+    QFETCH(QString, language);
+    QFETCH(bool, unicodeFile);
+
+    // The game lands at rank 1, so these move to ranks 4 and 5.
+    STEP(seedUnicodeStore(QString::fromLatin1(settingsSection(0))
+                          + QStringLiteral("[HKEY_CURRENT_USER\\Software\\Ravenmoor\\Moxagame\\HighScore1]\r\n")
+                          + QStringLiteral("\"Name3\"=\"%1\"\r\n\"Name4\"=\"%2\"\r\n\r\n").arg(name, other)));
+    STEP(putOnKeys(name));
+    STEP(startProgram(language));
+    STEP(playToTheNameEntry());
+    STEP(xdotool({QStringLiteral("type"), name}));
+    STEP(key(QStringLiteral("Return")));
+    QVERIFY(display->waitUntil([&] { return display->findWindow(QStringLiteral("BestTime")) == XCB_WINDOW_NONE; }));
+    STEP(finishProgram());
+
+    bool crlf = false;
+    const Section easy = readStore(storeFile(), &crlf)[kSection + QStringLiteral("\\HighScore1")];
+    QVERIFY(crlf);
+    QCOMPARE(unicodeStore(storeFile()), unicodeFile);
+    QCOMPARE(easy[QStringLiteral("Name1")], name);
+    QCOMPARE(easy[QStringLiteral("Name4")], name);
+    QCOMPARE(easy[QStringLiteral("Name5")], other);
+
+    STEP(startProgram(language));
+    STEP(key(QStringLiteral("alt+g")));
+    QVERIFY(display->waitUntil([&] { return display->popups().size() == 1; }));
+    STEP(key(QStringLiteral("h")));
+    const xcb_window_t view = display->waitForWindow(QStringLiteral("BestTime(初級)"));
+    QVERIFY2(view != XCB_WINDOW_NONE, "the BestTime window did not come up");
+    const QRect inner = display->geometry(view);
+    const auto nameCell = [&](const QImage &screen, int rank) {
+        return screen.copy(QRect(inner.topLeft() + QPoint(256, 40 + 32 * rank), QSize(129, 16)));
+    };
+    QImage screen;
+    const bool drawn = display->waitUntil([&] {
+        screen = display->grab();
+        return nameCell(screen, 1) == nameCell(screen, 4) && nameCell(screen, 1) != nameCell(screen, 5);
+    });
+    screen.save(shots.filePath(QStringLiteral("names-%1.png").arg(QTest::currentDataTag()).replace(u' ', u'-')));
+    QVERIFY2(drawn, "the name typed is not drawn as the same name read from the file");
+    STEP(key(QStringLiteral("space")));
+    QVERIFY(display->waitUntil([&] { return display->findWindow(QStringLiteral("BestTime(初級)")) == XCB_WINDOW_NONE; }));
+    STEP(finishProgram());
 }
 
 // Without a window manager the game itself hands the keyboard on. A key

@@ -210,9 +210,9 @@ void TestGame::placedGameAsksForName()
     const HighScoreRow &row = w->highScoreTable()[0];
     QCOMPARE(row[0].time, 9000);
     QCOMPARE(row[0].score, 0);
-    QCOMPARE(row[0].name, QByteArray("Kiyo"));
+    QCOMPARE(row[0].name, StoredText::fromBytes("Kiyo"));
     QCOMPARE(row[1].time, 10000);
-    QCOMPARE(row[1].name, QByteArray("Rovuve"));
+    QCOMPARE(row[1].name, StoredText::fromBytes("Rovuve"));
     QCOMPARE(row[4].time, 16000);
     QVERIFY(part<QPushButton>(*w, "btnStart")->isVisible());
 }

@@ -18,7 +18,7 @@ HighScoreRow rowOf(const std::vector<Entry> &entries)
 {
     HighScoreRow row;
     for (int i = 0; i < kRankCount; ++i)
-        row[i] = {entries[i].time, QByteArray(entries[i].name), entries[i].score};
+        row[i] = {entries[i].time, StoredText::fromBytes(entries[i].name), entries[i].score};
     return row;
 }
 
@@ -47,7 +47,7 @@ void TestHighScoreTable::defaults()
     for (int rank = 0; rank < kRankCount; ++rank) {
         QCOMPARE(row[rank].time, kDefaults[rank].time);
         QCOMPARE(row[rank].score, kDefaults[rank].score);
-        QCOMPARE(row[rank].name, QByteArray(kDefaults[rank].name));
+        QCOMPARE(row[rank].name, StoredText::fromBytes(kDefaults[rank].name));
     }
 }
 

@@ -1,5 +1,4 @@
 #include "Fhighscore.h"
-#include "cp932.h"
 #include "namelimit.h"
 
 #include <QApplication>
@@ -16,19 +15,14 @@ namespace {
 
 const char *const kBrickPicture = ":/images/renga.png";
 
-QByteArray sjis(const QString &text)
-{
-    return cp932::encode(text).value();
-}
-
 // A row as a tablet table might hold it after a hand-edited store.
 HighScoreRow sampleRow()
 {
-    return {{{-250, sjis(u"山田太郎"_qs), 100},
-             {10000, "Rovuve", 60},
-             {12345, "", 0},
-             {16000, sjis(u"ｶﾀｶﾅ"_qs), 45},
-             {std::numeric_limits<std::int32_t>::min(), "Rovuve", 40}}};
+    return {{{-250, StoredText::fromText(u"山田太郎"_qs), 100},
+             {10000, StoredText::fromBytes("Rovuve"), 60},
+             {12345, StoredText(), 0},
+             {16000, StoredText::fromText(u"ｶﾀｶﾅ"_qs), 45},
+             {std::numeric_limits<std::int32_t>::min(), StoredText::fromBytes("Rovuve"), 40}}};
 }
 
 QLabel *cell(const TfrmHighScore &dialog, int index)
@@ -206,7 +200,7 @@ void tst_HighScoreWindow::nameEntry()
     QVERIFY(dialog.isVisible());
     QTest::keyClick(window, key, key == Qt::Key_Enter ? Qt::KeypadModifier : Qt::NoModifier);
     QVERIFY(!dialog.isVisible());
-    QCOMPARE(dialog.nameText(), name);
+    QCOMPARE(dialog.nameText(), StoredText::fromBytes(name));
 }
 
 void tst_HighScoreWindow::openNameBox_data()
@@ -246,8 +240,15 @@ void tst_HighScoreWindow::nameFits_data()
     QTest::newRow("16 half-width kana") << QString(16, u'ｱ') << true;
     QTest::newRow("4 ASCII and 6 kana, 16 bytes") << u"ABCDテストです"_qs << true;
     QTest::newRow("15 ASCII and a kanji") << QString(15, u'a') + u'漢' << false;
-    QTest::newRow("accented letter") << u"José"_qs << false;
-    QTest::newRow("emoji") << u"😀"_qs << false;
+    // A letter code page 932 has no form for counts 2 a UTF-16 unit.
+    QTest::newRow("accented letter") << u"José"_qs << true;
+    QTest::newRow("14 ASCII and an accented letter") << QString(14, u'a') + u'ü' << true;
+    QTest::newRow("15 ASCII and an accented letter") << QString(15, u'a') + u'ü' << false;
+    QTest::newRow("8 accented letters") << QString(8, u'ë') << true;
+    QTest::newRow("9 accented letters") << QString(9, u'ë') << false;
+    QTest::newRow("4 emoji") << u"😀😀😀😀"_qs << true;
+    QTest::newRow("12 ASCII and an emoji") << QString(12, u'a') + u"😀"_qs << true;
+    QTest::newRow("13 ASCII and an emoji") << QString(13, u'a') + u"😀"_qs << false;
 }
 
 void tst_HighScoreWindow::nameFits()
@@ -269,10 +270,9 @@ void tst_HighScoreWindow::nameBoxKeeps_data()
     QTest::addColumn<QString>("kept");
     QTest::addColumn<QString>("note"); // said beside the box at once; empty: nothing
 
-    const QString full = QStringLiteral("A name holds 16 bytes: a letter takes 1, a Japanese character 2.");
-    const auto noForm = [](const QString &c) {
-        return QStringLiteral("\u201C%1\u201D cannot be kept in a name: names are stored in code page 932 "
-                              "(Japanese Windows), which has no such character.").arg(c);
+    const auto full = [](const QString &c) {
+        return QStringLiteral("\u201C%1\u201D does not fit: a name holds 16 bytes; a plain letter takes 1, "
+                              "a Japanese or accented letter 2, an emoji 4.").arg(c);
     };
     const QString jp8 = u"漢字かなカナ名前"_qs; // 16 bytes
     QTest::newRow("pasted line feed") << "" << 0 << Way::Paste << "Bob\nLee" << "Bob" << QString();
@@ -280,24 +280,29 @@ void tst_HighScoreWindow::nameBoxKeeps_data()
     QTest::newRow("pasted tab") << "" << 0 << Way::Paste << "Ann\tBee" << "Ann" << QString();
     QTest::newRow("pasted delete character") << "ab" << 2 << Way::Paste << "c\x7f" << "abc" << QString();
     QTest::newRow("paste starting with a line feed") << "Al" << 2 << Way::Paste << "\nX" << "Al" << QString();
-    QTest::newRow("long paste") << "" << 0 << Way::Paste << "abcdefghijklmnopqrstu" << "abcdefghijklmnop" << full;
+    QTest::newRow("long paste") << "" << 0 << Way::Paste << "abcdefghijklmnopqrstu" << "abcdefghijklmnop" << full(u"q"_qs);
     QTest::newRow("long paste between letters") << "AB" << 1 << Way::Paste << "abcdefghijklmnopq"
-                                                << "AabcdefghijklmnB" << full;
+                                                << "AabcdefghijklmnB" << full(u"o"_qs);
     QTest::newRow("long paste over a selection") << "Hello" << -1 << Way::Paste << QString(20, u'x')
-                                                 << QString(16, u'x') << full;
+                                                 << QString(16, u'x') << full(u"x"_qs);
     QTest::newRow("Japanese paste cut at a character") << "abc" << 3 << Way::Paste << jp8
-                                                       << u"abc漢字かなカナ"_qs << full;
-    QTest::newRow("half-width kana paste") << "" << 0 << Way::Paste << QString(20, u'ｱ') << QString(16, u'ｱ') << full;
-    QTest::newRow("paste up to a letter code page 932 lacks") << "" << 0 << Way::Paste << u"Zoë"_qs << "Zo" << noForm(u"ë"_qs);
+                                                       << u"abc漢字かなカナ"_qs << full(u"名"_qs);
+    QTest::newRow("half-width kana paste") << "" << 0 << Way::Paste << QString(20, u'ｱ') << QString(16, u'ｱ') << full(u"ｱ"_qs);
+    QTest::newRow("accented letters pasted whole") << "" << 0 << Way::Paste << u"Zoë Müller"_qs << u"Zoë Müller"_qs
+                                                   << QString();
+    QTest::newRow("accented letter past 16 bytes") << QString(15, u'a') << 15 << Way::Paste << u"ü"_qs
+                                                   << QString(15, u'a') << full(u"ü"_qs);
     QTest::newRow("committed line feed") << "" << 0 << Way::Commit << "\n" << "" << QString();
     QTest::newRow("committed name with line feed") << "" << 0 << Way::Commit << u"名前\n"_qs << u"名前"_qs << QString();
-    QTest::newRow("long commit") << "" << 0 << Way::Commit << u"あいうえおかきくけ"_qs << u"あいうえおかきく"_qs << full;
+    QTest::newRow("long commit") << "" << 0 << Way::Commit << u"あいうえおかきくけ"_qs << u"あいうえおかきく"_qs << full(u"け"_qs);
     QTest::newRow("commit into a nearly full box") << QString(15, u'a') << 15 << Way::Commit << u"漢"_qs
-                                                   << QString(15, u'a') << full;
+                                                   << QString(15, u'a') << full(u"漢"_qs);
     QTest::newRow("typed tab") << "Al" << 2 << Way::Type << "\t" << "Al" << QString();
     QTest::newRow("typed escape character") << "Al" << 2 << Way::Type << "\x1b" << "Al" << QString();
-    QTest::newRow("typed letter past 16 bytes") << QString(16, u'a') << 16 << Way::Type << "b" << QString(16, u'a') << full;
-    QTest::newRow("committed emoji") << "Al" << 2 << Way::Commit << u"😀"_qs << "Al" << noForm(u"😀"_qs);
+    QTest::newRow("typed letter past 16 bytes") << QString(16, u'a') << 16 << Way::Type << "b" << QString(16, u'a') << full(u"b"_qs);
+    QTest::newRow("committed emoji") << "Al" << 2 << Way::Commit << u"😀"_qs << u"Al😀"_qs << QString();
+    QTest::newRow("emoji past 16 bytes") << QString(13, u'a') << 13 << Way::Commit << u"😀"_qs << QString(13, u'a')
+                                         << full(u"😀"_qs);
 }
 
 void tst_HighScoreWindow::nameBoxKeeps()
@@ -349,7 +354,8 @@ void tst_HighScoreWindow::nameBoxKeeps()
         QVERIFY(shown->geometry().top() >= box->mapToGlobal(QPoint(0, box->height())).y());
     QVERIFY(dialog.isVisible());
     QTest::keyClick(box, Qt::Key_Return);
-    QCOMPARE(dialog.nameText(), sjis(kept));
+    QCOMPARE(dialog.nameText(), StoredText::fromText(kept));
+    QCOMPARE(dialog.nameText().text(), kept);
 }
 
 void tst_HighScoreWindow::viewingCaption_data()

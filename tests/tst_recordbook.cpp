@@ -33,14 +33,15 @@ void TestRecordBook::namedGameIsSavedOnce()
     QCOMPARE(rank, 1);
     // Until the player names it, the rank keeps its old name.
     QCOMPARE(tables[2][0].name, defaultHighScoreName());
-    book.nameGame(tables, 2, rank, "Alice");
-    QCOMPARE(tables[2][0].name, QByteArray("Alice"));
+    const StoredText zoe = StoredText::fromText(QStringLiteral("Zoë"));
+    book.nameGame(tables, 2, rank, zoe);
+    QCOMPARE(tables[2][0].name, zoe);
     QVERIFY(tables[2][0].id != 0);
     QVERIFY(book.exitSaveNeeded(settings));
 
     const std::optional<HighScoreTable> written = book.save(settings, RegIniFile::kLockWait);
     QVERIFY(written);
-    QCOMPARE((*written)[2][0].name, QByteArray("Alice"));
+    QCOMPARE((*written)[2][0].name, zoe);
     QCOMPARE((*written)[2][0].time, 900);
     QCOMPARE((*written)[2][0].id, tables[2][0].id);
     QVERIFY(!book.exitSaveNeeded(settings));
@@ -48,8 +49,8 @@ void TestRecordBook::namedGameIsSavedOnce()
     // Saved again, the game is still there once.
     const std::optional<HighScoreTable> again = book.save(settings, RegIniFile::kLockWait);
     QVERIFY(again);
-    QCOMPARE((*again)[2][0].name, QByteArray("Alice"));
-    QVERIFY((*again)[2][1].name != QByteArray("Alice"));
+    QCOMPARE((*again)[2][0].name, zoe);
+    QVERIFY(!((*again)[2][1].name == zoe));
 }
 
 void TestRecordBook::gameOutOfTheTableIsNotRanked()
@@ -65,17 +66,17 @@ void TestRecordBook::gameOutOfTheTableIsNotRanked()
 void TestRecordBook::tablesOnShowAfterASave()
 {
     HighScoreTable shown;
-    shown[0][0] = {1000, "Shown", 90};
+    shown[0][0].name = StoredText::fromBytes("Shown");
     HighScoreTable written;
-    written[0][0] = {500, "Other copy", 100};
+    written[0][0].name = StoredText::fromBytes("Other copy");
 
     RecordBook::showWritten(shown, std::nullopt, false);
-    QCOMPARE(shown[0][0].name, QByteArray("Shown"));
+    QCOMPARE(shown[0][0].name.bytes(), QByteArray("Shown"));
     // While a name is typed, the table keeps the rank the name goes to.
     RecordBook::showWritten(shown, written, true);
-    QCOMPARE(shown[0][0].name, QByteArray("Shown"));
+    QCOMPARE(shown[0][0].name.bytes(), QByteArray("Shown"));
     RecordBook::showWritten(shown, written, false);
-    QCOMPARE(shown[0][0].name, QByteArray("Other copy"));
+    QCOMPARE(shown[0][0].name.bytes(), QByteArray("Other copy"));
 }
 
 // How the step goes, what the player answers after each failure, and what

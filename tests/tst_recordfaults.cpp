@@ -79,7 +79,7 @@ int runCopy(const QStringList &args)
         for (const QString &notice : book.takeNotices())
             say("notice: " + notice.toUtf8());
         if (what == QLatin1String("save")) {
-            book.addPlacedGame({0, args.value(2).toInt(), 50, args.value(1).toUtf8(), newGameId()});
+            book.addPlacedGame({0, args.value(2).toInt(), 50, StoredText::fromText(args.value(1)), newGameId()});
             book.save(settings, std::chrono::milliseconds(20000));
         } else if (what == QLatin1String("erase")) {
             book.erase(std::chrono::milliseconds(20000));
@@ -285,7 +285,7 @@ Counted countStore()
     loadRecords(store, tables);
     for (const HighScoreRow &row : tables)
         for (const shighScore &entry : row)
-            ++counted.names[QString::fromLatin1(entry.name)];
+            ++counted.names[entry.name.text()];
     counted.settings = loadSettings(store);
     counted.holdsSettings = store.ReadString(QLatin1String(kSettingsSection), QStringLiteral("Sound"), "\x01") != "\x01"
         || store.ReadString(QLatin1String(kSettingsSection), QStringLiteral("LastDifficulty"), "\x01") != "\x01";

@@ -170,7 +170,7 @@ QStringList storedEasyTable(std::int32_t &lastLevel)
     store.close();
     QStringList rows;
     for (const shighScore &entry : tables[0])
-        rows << QString::number(entry.time) + QLatin1Char(' ') + cp932::decode(entry.name);
+        rows << QString::number(entry.time) + QLatin1Char(' ') + entry.name.text();
     return rows;
 }
 
@@ -275,7 +275,7 @@ void TestRecords::firstRunSavesEveryValue()
         for (int rank = 0; rank < kRankCount; ++rank) {
             QCOMPARE(row[rank].time, times[rank]);
             QCOMPARE(row[rank].score, scores[rank]);
-            QCOMPARE(row[rank].name, QByteArray("Rovuve"));
+            QCOMPARE(row[rank].name, StoredText::fromBytes("Rovuve"));
         }
     w.reset();
 
@@ -304,7 +304,7 @@ void TestRecords::roundTrip()
     for (int run = 0; run < 2; ++run) {
         TfrmMBMain w;
         QCOMPARE(w.highScoreTable()[2][0].time, 1234);
-        QCOMPARE(w.highScoreTable()[2][0].name, longName);
+        QCOMPARE(w.highScoreTable()[2][0].name, StoredText::fromBytes(longName));
         QCOMPARE(w.highScoreTable()[2][0].score, 99);
         QCOMPARE(w.highScoreTable()[4][4].time, -5);
         QVERIFY(w.highScoreTable()[4][4].name.isEmpty());
@@ -445,7 +445,7 @@ void TestRecords::viewingTheTableOfLevel3()
     TfrmMBMain w;
     part<QAction>(w, "mnuLevelTablet")->trigger();
     HighScoreTable table = w.highScoreTable();
-    table[3][0] = {4321, cp932::encode(QStringLiteral("縦のひと")).value(), 88};
+    table[3][0] = {4321, StoredText::fromText(QStringLiteral("縦のひと")), 88};
     w.setHighScoreTable(table);
     QString caption;
     QStringList firstRow;
@@ -488,7 +488,7 @@ void TestRecords::saveDuringNameEntry()
     TfrmMBMain w;
     {
         RegIniFile store{QLatin1String(kStoreBaseKey)};
-        const PlacedGame other{0, 8000, 70, "Other"};
+        const PlacedGame other{0, 8000, 70, StoredText::fromBytes("Other")};
         saveMerged(store, {true, 2}, std::span(&other, 1));
         store.close();
     }
@@ -515,7 +515,7 @@ void TestRecords::saveDuringNameEntry()
     QCOMPARE(lastLevel, 2);
     QStringList shown;
     for (const shighScore &entry : w.highScoreTable()[0])
-        shown << QString::number(entry.time) + QLatin1Char(' ') + cp932::decode(entry.name);
+        shown << QString::number(entry.time) + QLatin1Char(' ') + entry.name.text();
     QCOMPARE(shown, both);
 }
 
@@ -676,7 +676,7 @@ void TestRecords::lockHeldAtStart()
 {
     {
         RegIniFile store{QLatin1String(kStoreBaseKey)};
-        const PlacedGame other{0, 8000, 70, "Other"};
+        const PlacedGame other{0, 8000, 70, StoredText::fromBytes("Other")};
         saveMerged(store, {false, 2}, std::span(&other, 1));
         store.close();
     }
@@ -697,7 +697,7 @@ void TestRecords::lockHeldAtStart()
              (QStringList{"8000 Other", "9000 Kim", "10000 Rovuve", "12000 Rovuve", "14000 Rovuve"}));
     QCOMPARE(lastLevel, 2);
     // What is shown now is what the store holds.
-    QCOMPARE(w.highScoreTable()[0][0].name, QByteArray("Other"));
+    QCOMPARE(w.highScoreTable()[0][0].name, StoredText::fromBytes("Other"));
 }
 
 // A store that cannot be read at start is read again at every save; each
@@ -812,7 +812,7 @@ void TestRecords::saveLeftByAKill()
 {
     {
         RegIniFile store{QLatin1String(kStoreBaseKey)};
-        const PlacedGame other{0, 9500, 70, "Other"};
+        const PlacedGame other{0, 9500, 70, StoredText::fromBytes("Other")};
         saveMerged(store, {true, 0}, std::span(&other, 1));
         store.close();
     }
@@ -882,14 +882,14 @@ void TestRecords::leftoverTablesMerged()
             row = defaultHighScoreRow();
         for (int rank = 0; rank < kRankCount; ++rank)
             tables[1][rank] = {rows[rank].section(QLatin1Char(' '), 0, 0).toInt(),
-                               rows[rank].section(QLatin1Char(' '), 1).toLatin1(), 50};
+                               StoredText::fromText(rows[rank].section(QLatin1Char(' '), 1)), 50};
         return tables;
     };
     HighScoreTable tables = table(ours);
     mergeTables(tables, table(theirs));
     QStringList rows;
     for (const shighScore &entry : tables[1])
-        rows << QString::number(entry.time) + QLatin1Char(' ') + QString::fromLatin1(entry.name);
+        rows << QString::number(entry.time) + QLatin1Char(' ') + entry.name.text();
     QCOMPARE(rows, merged);
     // The other levels' tables keep their defaults.
     const std::int32_t defaultTimes[kRankCount] = {10000, 12000, 14000, 16000, 18000};

@@ -5,6 +5,7 @@
 
 #include "confighome.h"
 #include "storefixture.h"
+#include "storemarks.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -13,6 +14,7 @@
 #include <QFileInfo>
 #include <QProcess>
 #include <QScopeGuard>
+#include <QStringDecoder>
 #include <QSysInfo>
 #include <QTest>
 
@@ -187,6 +189,9 @@ private slots:
     void eachDamagedFileKept();
     void unicodeExport();
     void unicodeExportSingleBytes();
+    void unicodeExportLossyNames();
+    void unicodeRoundTrip_data();
+    void unicodeRoundTrip();
     void regeditForms_data();
     void regeditForms();
     void commentEndingAKeyStays();
@@ -563,6 +568,7 @@ void tst_RegStoreFaults::unicodeExport()
         "[HKEY_CURRENT_USER\\Software\\Ravenmoor\\Moxagame\\HighScore1]\r\n"
         "\"Name1\"=\"日本語の\\\"名前\\\"\"\r\n"
         "\"Name2\"=\"A\U0001F600B\"\r\n"
+        "\"Name3\"=\"Zo\u00EB\\\\M\u00FCller\"\r\n"
         "\"Time1\"=hex(2):35,00,30,00,30,00,30,00,00,00\r\n"
         "\"Multi\"=hex(7):e5,65,2c,67,00,00,41,00,00,00,00,00\r\n"
         "\"Flag\"=dword:00000001\r\n"
@@ -572,41 +578,105 @@ void tst_RegStoreFaults::unicodeExport()
         "[HKEY_CURRENT_USER\\Software\\Ravenmoor\\設定]\r\n"
         "\"名\"=hex(1):41,00,42,00,\\\r\n"
         "  00,00\r\n"
-        "\r\n");
+        "\"J\"=hex(1):fc,00,72,00,00,00\r\n"
+        "\r\n"
+        "; mark 7\r\n");
     const QByteArray bytes = utf16Export(text);
     QVERIFY(putFile(m_path, bytes));
-    {
-        RegIniFile store(kBase);
+    const auto check = [](const RegIniFile &store) {
         QCOMPARE(store.ReadBool(kSettings, QStringLiteral("Sound"), true), false);
         QCOMPARE(store.ReadInteger(kSettings, QStringLiteral("LastDifficulty"), 0), 3);
         QCOMPARE(store.ReadString(kLevel1, QStringLiteral("Name1"), "Rovuve"), sjis(QStringLiteral("日本語の\"名前\"")));
-        // What code page 932 cannot hold is carried as the 8-bit registry
-        // calls give it.
+        QVERIFY(!store.ReadText(kLevel1, QStringLiteral("Name1"), {}).isUnicode());
+        // Every letter, whatever the code page; the 8-bit view has "?" for
+        // what code page 932 cannot hold.
+        QCOMPARE(store.ReadText(kLevel1, QStringLiteral("Name2"), {}).text(), QStringLiteral("A\U0001F600B"));
         QCOMPARE(store.ReadString(kLevel1, QStringLiteral("Name2"), "Rovuve"), QByteArray("A?B"));
+        QCOMPARE(store.ReadText(kLevel1, QStringLiteral("Name3"), {}).text(), QStringLiteral("Zo\u00EB\\M\u00FCller"));
         QCOMPARE(store.ReadInteger(kLevel1, QStringLiteral("Time1"), 10000), 5000);
         QCOMPARE(store.ReadString(QStringLiteral("設定"), QStringLiteral("名"), ""), QByteArray("AB"));
+        QCOMPARE(store.ReadText(QStringLiteral("設定"), QStringLiteral("J"), {}).text(), QStringLiteral("\u00FCr"));
+    };
+    {
+        RegIniFile store(kBase);
+        check(store);
         store.WriteInteger(kLevel1, QStringLiteral("Score1"), 77);
         store.close();
     }
-    QCOMPARE(fileBytes(m_path + QStringLiteral(".bad")), bytes);
+    // Nothing was lost, so nothing is kept aside, and the file stays in the
+    // form that holds every letter.
+    QVERIFY(!QFileInfo::exists(m_path + QStringLiteral(".bad")));
     const QByteArray written = fileBytes(m_path);
-    QVERIFY2(written.startsWith(kBaseOnly + kSettingsKey + "\"Sound\"=\"0\"\r\n"), written.constData());
+    QVERIFY(written.startsWith("\xFF\xFE"));
+    const QString unicode = QStringDecoder(QStringDecoder::Utf16LE)(written.mid(2));
+    QVERIFY2(unicode.startsWith(QStringLiteral("Windows Registry Editor Version 5.00\r\n\r\n"
+                                               "[HKEY_CURRENT_USER\\Software\\Ravenmoor]\r\n\r\n"
+                                               "[HKEY_CURRENT_USER\\Software\\Ravenmoor\\Moxagame]\r\n"
+                                               "\"Sound\"=\"0\"\r\n")),
+             qPrintable(unicode));
+    for (const QString &line : {QStringLiteral("\"Name1\"=\"日本語の\\\"名前\\\"\""),
+                                QStringLiteral("\"Name2\"=\"A\U0001F600B\""),
+                                QStringLiteral("\"Name3\"=\"Zo\u00EB\\\\M\u00FCller\""),
+                                QStringLiteral("\"Time1\"=hex(2):35,00,30,00,30,00,30,00,00,00"),
+                                QStringLiteral("\"Multi\"=hex(7):e5,65,2c,67,00,00,41,00,00,00,00,00"),
+                                QStringLiteral("\"Flag\"=dword:00000001"), QStringLiteral("\"Bin\"=hex:01,02,\\\r\n  03"),
+                                QStringLiteral("\"Score1\"=\"77\""),
+                                QStringLiteral("[HKEY_CURRENT_USER\\Software\\Ravenmoor\\設定]"),
+                                QStringLiteral("\"名\"=\"AB\""), QStringLiteral("\"J\"=\"\u00FCr\""),
+                                QStringLiteral("; mark 7")}) {
+        QVERIFY2(unicode.contains(line + QStringLiteral("\r\n")), qPrintable(line));
+    }
+    // The store's own marks follow, in the same form, and read whole.
+    const storemarks::Split marked = storemarks::split(written);
+    QVERIFY(marked.marks.whole);
+    QVERIFY(marked.marks.generation > 0);
+    QVERIFY(QString(QStringDecoder(QStringDecoder::Utf16LE)(marked.document.mid(2))).endsWith(QStringLiteral("\r\n; mark 7\r\n")));
+
+    // Once no value needs it, the file is REGEDIT4 again, in code page 932.
+    {
+        RegIniFile store(kBase);
+        check(store);
+        store.WriteString(kLevel1, QStringLiteral("Name2"), "A B");
+        store.WriteString(kLevel1, QStringLiteral("Name3"), "Zoe");
+        store.WriteString(QStringLiteral("設定"), QStringLiteral("J"), "ur");
+        store.close();
+    }
+    const QByteArray plain = fileBytes(m_path);
+    QVERIFY2(plain.startsWith(kBaseOnly + kSettingsKey + "\"Sound\"=\"0\"\r\n"), plain.constData());
     for (const QByteArray &line : {"\"Name1\"=\"" + sjis(QStringLiteral("日本語の\\\"名前\\\"")) + "\"",
+                                   QByteArray("\"Name2\"=\"A B\""),
                                    QByteArray("\"Time1\"=hex(2):35,30,30,30,00"),
                                    "\"Multi\"=hex(7):" + QByteArray("93,fa,96,7b,00,41,00,00"),
                                    QByteArray("\"Flag\"=dword:00000001"), QByteArray("\"Bin\"=hex:01,02,\\\r\n  03"),
                                    QByteArray("\"Score1\"=\"77\""),
-                                   "[HKEY_CURRENT_USER\\Software\\Ravenmoor\\" + sjis(QStringLiteral("設定")) + "]"}) {
-        QVERIFY2(written.contains(line + "\r\n"), line.constData());
+                                   "[HKEY_CURRENT_USER\\Software\\Ravenmoor\\" + sjis(QStringLiteral("設定")) + "]",
+                                   QByteArray("; mark 7")}) {
+        QVERIFY2(plain.contains(line + "\r\n"), line.constData());
     }
-
-    // The next load finds a REGEDIT4 file of its own and keeps nothing aside.
-    QVERIFY(QFile::remove(m_path + QStringLiteral(".bad")));
-    RegIniFile store(kBase);
-    QCOMPARE(store.ReadString(kLevel1, QStringLiteral("Name1"), "Rovuve"), sjis(QStringLiteral("日本語の\"名前\"")));
-    store.WriteInteger(kLevel1, QStringLiteral("Score1"), 78);
-    store.close();
     QVERIFY(!QFileInfo::exists(m_path + QStringLiteral(".bad")));
+}
+
+// A UTF-16 file whose key names, value names or comments hold what code page
+// 932 cannot is read with "?" for those, and the original is kept aside.
+void tst_RegStoreFaults::unicodeExportLossyNames()
+{
+    const QString text = QStringLiteral("Windows Registry Editor Version 5.00\r\n\r\n"
+                                        "[HKEY_CURRENT_USER\\Software\\Ravenmoor\\Moxagame\\HighScore1]\r\n"
+                                        "\"N\u00E4me\"=\"x\"\r\n"
+                                        "\"Name1\"=\"J\u00FCrgen\"\r\n\r\n");
+    const QByteArray bytes = utf16Export(text);
+    QVERIFY(putFile(m_path, bytes));
+    {
+        RegIniFile store(kBase);
+        QCOMPARE(store.ReadText(kLevel1, QStringLiteral("Name1"), {}).text(), QStringLiteral("J\u00FCrgen"));
+        QCOMPARE(store.ReadString(kLevel1, QStringLiteral("N?me"), ""), QByteArray("x"));
+        store.WriteInteger(kLevel1, QStringLiteral("Score1"), 1);
+        store.close();
+    }
+    QCOMPARE(fileBytes(m_path + QStringLiteral(".bad")), bytes);
+    RegIniFile store(kBase);
+    QCOMPARE(store.ReadText(kLevel1, QStringLiteral("Name1"), {}).text(), QStringLiteral("J\u00FCrgen"));
+    store.close();
 }
 
 // regedit's UTF-16 export of names a Japanese Windows wrote as the single
@@ -622,9 +692,66 @@ void tst_RegStoreFaults::unicodeExportSingleBytes()
     QVERIFY(putFile(m_path, bytes));
     RegIniFile store(kBase);
     QCOMPARE(store.ReadString(kLevel1, QStringLiteral("Name1"), "Rovuve"), QByteArray("a\x80" "b\xa0" "c\xfd\xfe\xff"));
-    // U+00A0 is not one of them: code page 932 has no form for it.
+    QVERIFY(!store.ReadText(kLevel1, QStringLiteral("Name1"), {}).isUnicode());
+    // U+00A0 is not one of them: code page 932 has no form for it, so it is
+    // kept as text.
     QCOMPARE(store.ReadString(kLevel1, QStringLiteral("Name2"), "Rovuve"), QByteArray("x?y"));
+    QCOMPARE(store.ReadText(kLevel1, QStringLiteral("Name2"), {}).text(), QStringLiteral("x\u00A0y"));
     store.close();
+}
+
+// Writing a name code page 932 cannot hold turns a REGEDIT4 file into the
+// UTF-16 form and back, and everything else in it comes through the trip
+// exactly: bytes that are no text, comments (the last one after every key),
+// other value types, a value's spelling.
+void tst_RegStoreFaults::unicodeRoundTrip_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::newRow("accented letters") << QStringLiteral("Zo\u00EB M\u00FCller");
+    QTest::newRow("umlaut") << QStringLiteral("J\u00FCrgen");
+    QTest::newRow("emoji") << QStringLiteral("\U0001F600!");
+    QTest::newRow("Polish") << QStringLiteral("\u0141ukasz");
+    QTest::newRow("Japanese and an accent") << QStringLiteral("山田 Ren\u00E9");
+}
+
+void tst_RegStoreFaults::unicodeRoundTrip()
+{
+    QFETCH(QString, name);
+    const QByteArray key = "[HKEY_CURRENT_USER\\Software\\Ravenmoor\\Moxagame\\HighScore1]\r\n";
+    const auto file = [&](const QByteArray &name1) {
+        return kBaseOnly + "; above the key\r\n" + key + "\"Name1\"=" + name1 + "\r\n"
+            + "\"Name2\"=hex(1):81,20,fc,fc,41,00\r\n"
+            + "\"Name3\"=\"" + sjis(QStringLiteral("表示")) + "\"\r\n"
+            + "; among the values\r\n"
+            + "\"Multi\"=hex(7):93,fa,96,7b,00,41,00,00\r\n"
+            + "\"Flag\"=dword:0000002a\r\n"
+            + "\"time1\"=\"-5\"\r\n\r\n"
+            + "; generation 12\r\n";
+    };
+    const QByteArray before = file("\"Al\"");
+    QVERIFY(putFile(m_path, before));
+    {
+        RegIniFile store(kBase);
+        store.WriteText(kLevel1, QStringLiteral("Name1"), StoredText::fromText(name));
+        store.close();
+    }
+    QVERIFY(fileBytes(m_path).startsWith("\xFF\xFE"));
+    QVERIFY(storemarks::split(fileBytes(m_path)).marks.whole);
+    {
+        RegIniFile store(kBase);
+        const StoredText stored = store.ReadText(kLevel1, QStringLiteral("Name1"), {});
+        QVERIFY(stored.isUnicode());
+        QCOMPARE(stored.text(), name);
+        QCOMPARE(store.ReadString(kLevel1, QStringLiteral("Name2"), ""), QByteArray("\x81\x20\xfc\xfc" "A"));
+        QCOMPARE(store.ReadString(kLevel1, QStringLiteral("Name3"), ""), sjis(QStringLiteral("表示")));
+        QCOMPARE(store.ReadInteger(kLevel1, QStringLiteral("Time1"), 0), -5);
+        store.WriteString(kLevel1, QStringLiteral("Name1"), "Al");
+        store.close();
+    }
+    const storemarks::Split after = storemarks::split(fileBytes(m_path));
+    QCOMPARE(after.document, before);
+    QVERIFY(after.marks.whole);
+    QVERIFY(!QFileInfo::exists(m_path + QStringLiteral(".bad")));
 }
 
 void tst_RegStoreFaults::regeditForms_data()
