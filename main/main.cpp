@@ -83,14 +83,15 @@ int main(int argc, char *argv[])
                              terminated = true;
                              QCoreApplication::exit(0);
                          });
-        auto mainWindow = std::make_unique<TfrmMBMain>();
-        QObject::connect(mainWindow.get(), &TfrmMBMain::storeLeftUnsaved, &application, [&status] { status = 1; });
-        QObject::connect(&terminationSignals, &platform::TerminationSignals::received, mainWindow.get(),
+        // The window makes itself the program's one main window, frmMBMain,
+        // through which the rest of the program reaches it.
+        const auto mainWindow = std::make_unique<TfrmMBMain>();
+        QObject::connect(frmMBMain, &TfrmMBMain::storeLeftUnsaved, &application, [&status] { status = 1; });
+        QObject::connect(&terminationSignals, &platform::TerminationSignals::received, frmMBMain,
                          &TfrmMBMain::terminationSignalled);
-        platform::prepareSoundAfterFirstPaint(mainWindow.get());
+        platform::prepareSoundAfterFirstPaint(frmMBMain);
         // The desktop asks for a save before it logs out.
-        QObject::connect(&application, &QGuiApplication::commitDataRequest, mainWindow.get(),
-                         &TfrmMBMain::keepRecords);
+        QObject::connect(&application, &QGuiApplication::commitDataRequest, frmMBMain, &TfrmMBMain::keepRecords);
         auto about = std::make_unique<TfrmAbout>();
         frmAbout = about.get();
         if (!terminated)
