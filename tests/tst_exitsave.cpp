@@ -105,6 +105,13 @@ struct Stamp {
     timespec modified{};
 };
 
+// The store before a run, once the run has loaded it, and after the run.
+struct Stamps {
+    Stamp before;
+    Stamp loaded;
+    Stamp after;
+};
+
 Stamp stampOf(const QString &path)
 {
     struct stat st {};
@@ -125,6 +132,12 @@ private slots:
     void exitSave();
     void settingsChosenDuringRun_data();
     void settingsChosenDuringRun();
+
+private:
+    void storeWith(const QString &storePath, QByteArray text, const QByteArray &from, const QByteArray &to);
+    void startWatched(QProcess &program, const QTemporaryDir &logs);
+    void endRun(QProcess &program, bool byExitKey);
+    void checkExitStep(const QString &log, ExitStep exitStep, const Stamps &stamps, bool changedMidRun);
 };
 
 void TestExitSave::initTestCase()
@@ -178,13 +191,11 @@ void TestExitSave::exitSave()
     const QString storePath = home.storeFile();
     QByteArray asSaved;
     if (!from.isEmpty()) {
-        QByteArray text = asSaved = storeAsSaved();
+        asSaved = storeAsSaved();
         if (!changedMidRun) {
-            QVERIFY(text.contains(from));
-            text.replace(from, to);
-            QFile file(storePath);
-            QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
-            file.write(text);
+            storeWith(storePath, asSaved, from, to);
+            if (QTest::currentTestFailed())
+                return;
         }
     }
     const Stamp before = stampOf(storePath);
@@ -192,24 +203,9 @@ void TestExitSave::exitSave()
     QTemporaryDir logs;
     const QString log = logs.filePath(QStringLiteral("strace.log"));
     QProcess program;
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
-    environment.insert(QStringLiteral("PULSE_SERVER"), logs.filePath(QStringLiteral("no-sound-server")));
-    program.setProcessEnvironment(environment);
-    program.setStandardOutputFile(QProcess::nullDevice());
-    program.setStandardErrorFile(QProcess::nullDevice());
-    program.start(QStringLiteral("strace"),
-                  {QStringLiteral("-f"), QStringLiteral("-e"),
-                   QStringLiteral("trace=openat,rename,renameat,renameat2,linkat,fsync,fdatasync,connect"), QStringLiteral("-o"),
-                   log, QStringLiteral(MOXA_PROGRAM)});
-    QVERIFY(program.waitForStarted());
-
-    // The window shows once the store has been read.
-    QProcess search;
-    search.start(QStringLiteral("xdotool"), {QStringLiteral("search"), QStringLiteral("--sync"),
-                                             QStringLiteral("--onlyvisible"), QStringLiteral("--name"),
-                                             QStringLiteral("^Moxabell 2025$")});
-    QVERIFY2(search.waitForFinished(kWaitMs) && search.exitCode() == 0, "the game's window did not show");
+    startWatched(program, logs);
+    if (QTest::currentTestFailed())
+        return;
 
     if (changedMidRun) {
         QSaveFile file(storePath);
@@ -219,6 +215,56 @@ void TestExitSave::exitSave()
     }
     const Stamp loaded = stampOf(storePath);
 
+    endRun(program, byExitKey);
+    if (QTest::currentTestFailed())
+        return;
+
+    checkExitStep(log, ExitStep(exitStep), {before, loaded, stampOf(storePath)}, changedMidRun);
+    if (QTest::currentTestFailed())
+        return;
+    QFile store(storePath);
+    QVERIFY(store.open(QIODevice::ReadOnly));
+    const QByteArray text = store.readAll();
+    QVERIFY2(text.contains(expected), text.constData());
+    QCOMPARE(storedValueCount(text), kFullStoreValueCount);
+}
+
+// The store as a save wrote it, with `from` replaced by `to`.
+void TestExitSave::storeWith(const QString &storePath, QByteArray text, const QByteArray &from, const QByteArray &to)
+{
+    QVERIFY(text.contains(from));
+    text.replace(from, to);
+    QFile file(storePath);
+    QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    file.write(text);
+}
+
+// The game started under strace, which logs its file calls and connections
+// into logs, and its window shown.
+void TestExitSave::startWatched(QProcess &program, const QTemporaryDir &logs)
+{
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
+    environment.insert(QStringLiteral("PULSE_SERVER"), logs.filePath(QStringLiteral("no-sound-server")));
+    program.setProcessEnvironment(environment);
+    program.setStandardOutputFile(QProcess::nullDevice());
+    program.setStandardErrorFile(QProcess::nullDevice());
+    program.start(QStringLiteral("strace"),
+                  {QStringLiteral("-f"), QStringLiteral("-e"),
+                   QStringLiteral("trace=openat,rename,renameat,renameat2,linkat,fsync,fdatasync,connect"), QStringLiteral("-o"),
+                   logs.filePath(QStringLiteral("strace.log")), QStringLiteral(MOXA_PROGRAM)});
+    QVERIFY(program.waitForStarted());
+
+    // The window shows once the store has been read.
+    QProcess search;
+    search.start(QStringLiteral("xdotool"), {QStringLiteral("search"), QStringLiteral("--sync"),
+                                             QStringLiteral("--onlyvisible"), QStringLiteral("--name"),
+                                             QStringLiteral("^Moxabell 2025$")});
+    QVERIFY2(search.waitForFinished(kWaitMs) && search.exitCode() == 0, "the game's window did not show");
+}
+
+void TestExitSave::endRun(QProcess &program, bool byExitKey)
+{
     if (byExitKey) {
         // The game takes the keyboard when it shows, with no window manager to give it.
         QProcess key;
@@ -233,9 +279,13 @@ void TestExitSave::exitSave()
     }
     QVERIFY(program.waitForFinished(kWaitMs));
     QCOMPARE(program.exitCode(), 0);
+}
 
+// What strace saw the exit do, against the store as it was before the run,
+// once loaded and after the run.
+void TestExitSave::checkExitStep(const QString &log, ExitStep exitStep, const Stamps &stamps, bool changedMidRun)
+{
     const FileCalls calls = fileCalls(log);
-    const Stamp after = stampOf(storePath);
     // The display's check before the toolkit starts, and the toolkit's own:
     // where no window manager runs, placing the window asks nobody else.
     QCOMPARE(xConnections(log), 2);
@@ -243,25 +293,20 @@ void TestExitSave::exitSave()
         QCOMPARE(calls.lockOpened, 2); // the load's and the save's
         QCOMPARE(calls.storeReplaced, 1);
         QCOMPARE(calls.synced, 2); // the new file's, then the folder's after the rename
-        QVERIFY(after.inode != loaded.inode);
+        QVERIFY(stamps.after.inode != stamps.loaded.inode);
     } else {
         // The load's only, and nothing after it; or a look at what another
         // copy wrote, which finds nothing to add.
         QCOMPARE(calls.lockOpened, exitStep == ReadOnly ? 2 : 1);
         QCOMPARE(calls.storeReplaced, 0);
         QCOMPARE(calls.synced, 0);
-        QCOMPARE(after.inode, loaded.inode);
+        QCOMPARE(stamps.after.inode, stamps.loaded.inode);
         if (!changedMidRun) {
-            QCOMPARE(after.inode, before.inode);
-            QCOMPARE(after.modified.tv_sec, before.modified.tv_sec);
-            QCOMPARE(after.modified.tv_nsec, before.modified.tv_nsec);
+            QCOMPARE(stamps.after.inode, stamps.before.inode);
+            QCOMPARE(stamps.after.modified.tv_sec, stamps.before.modified.tv_sec);
+            QCOMPARE(stamps.after.modified.tv_nsec, stamps.before.modified.tv_nsec);
         }
     }
-    QFile store(storePath);
-    QVERIFY(store.open(QIODevice::ReadOnly));
-    const QByteArray text = store.readAll();
-    QVERIFY2(text.contains(expected), text.constData());
-    QCOMPARE(storedValueCount(text), kFullStoreValueCount);
 }
 
 void TestExitSave::settingsChosenDuringRun_data()

@@ -51,6 +51,12 @@ private slots:
 private:
     QString installed(const QString &path) const { return prefix->filePath(path); }
     QStringList expectedFiles() const;
+    void putStandIns(const QTemporaryDir &home, const QString &opened, const QString &decoyRan);
+    void startInstalled(const QString &launcher, const QStringList &arguments, const QProcessEnvironment &environment,
+                        qint64 &started);
+    void findInstalledWindow(const QString &decoyRan, qint64 started, QString &id, pid_t &game);
+    void checkF1OpensTheReadme(const QString &id, const QString &opened);
+    void checkExitEnds(pid_t &game);
 
     std::unique_ptr<QTemporaryDir> prefix;
 };
@@ -318,21 +324,11 @@ void tst_Install::installedProgramShowsItsWindow()
 
     QTemporaryDir home;
     QVERIFY(home.isValid());
-    QVERIFY(QDir(home.path()).mkdir("bin"));
-    const auto writeScript = [&home](const QString &name, const QString &text) {
-        QFile script(home.filePath("bin/" + name));
-        return script.open(QIODevice::WriteOnly) && script.write(text.toUtf8()) == text.toUtf8().size()
-               && script.setPermissions(script.permissions() | QFile::ExeOwner);
-    };
-    // Stands in for the desktop's opener: notes what it was asked to open,
-    // and from which folder.
     const QString opened = home.filePath("opened");
-    QVERIFY(writeScript("xdg-open",
-                        QString("#!/bin/sh\nprintf '%s\\n%s\\n' \"$1\" \"$PWD\" > '%1.part' && mv '%1.part' '%1'\n")
-                            .arg(opened)));
-    // A moxabell the PATH finds first, which the menu entry must not start.
     const QString decoyRan = home.filePath("decoy ran");
-    QVERIFY(writeScript("moxabell", QString("#!/bin/sh\ntouch '%1'\nexit 3\n").arg(decoyRan)));
+    putStandIns(home, opened, decoyRan);
+    if (QTest::currentTestFailed())
+        return;
 
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     environment.remove("QT_QPA_PLATFORM"); // as on a desktop: X11 from DISPLAY
@@ -342,6 +338,54 @@ void tst_Install::installedProgramShowsItsWindow()
     QVERIFY(!environment.value("PATH").split(':').contains(installed(kBinDir)));
 
     qint64 started = 0;
+    startInstalled(launcher, arguments, environment, started);
+    if (QTest::currentTestFailed())
+        return;
+    pid_t game = 0;
+    const auto stopGame = qScopeGuard([&game] {
+        if (game > 0 && ::kill(game, SIGKILL) == 0)
+            ::waitpid(game, nullptr, 0);
+    });
+
+    QString id;
+    findInstalledWindow(decoyRan, started, id, game);
+    if (QTest::currentTestFailed())
+        return;
+    checkF1OpensTheReadme(id, opened);
+    if (QTest::currentTestFailed())
+        return;
+    checkExitEnds(game);
+    if (QTest::currentTestFailed())
+        return;
+    // A clean end saves the settings.
+    QVERIFY(QFile::exists(home.filePath("config/Ravenmoor/registry.reg")));
+    QVERIFY(!QFile::exists(decoyRan));
+}
+
+// In the player's bin/, first on the PATH: a stand-in for the desktop's
+// opener, and a moxabell that the menu entry must not start.
+void tst_Install::putStandIns(const QTemporaryDir &home, const QString &opened, const QString &decoyRan)
+{
+    QVERIFY(QDir(home.path()).mkdir("bin"));
+    const auto writeScript = [&home](const QString &name, const QString &text) {
+        QFile script(home.filePath("bin/" + name));
+        return script.open(QIODevice::WriteOnly) && script.write(text.toUtf8()) == text.toUtf8().size()
+               && script.setPermissions(script.permissions() | QFile::ExeOwner);
+    };
+    // Stands in for the desktop's opener: notes what it was asked to open,
+    // and from which folder.
+    QVERIFY(writeScript("xdg-open",
+                        QString("#!/bin/sh\nprintf '%s\\n%s\\n' \"$1\" \"$PWD\" > '%1.part' && mv '%1.part' '%1'\n")
+                            .arg(opened)));
+    // A moxabell the PATH finds first, which the menu entry must not start.
+    QVERIFY(writeScript("moxabell", QString("#!/bin/sh\ntouch '%1'\nexit 3\n").arg(decoyRan)));
+}
+
+// Through its link, or through the launcher given; started is the game's
+// process where this test starts it itself.
+void tst_Install::startInstalled(const QString &launcher, const QStringList &arguments,
+                                 const QProcessEnvironment &environment, qint64 &started)
+{
     if (launcher.isEmpty()) {
         QProcess link;
         link.setProgram(installed(kBinDir + "/moxabell"));
@@ -359,17 +403,16 @@ void tst_Install::installedProgramShowsItsWindow()
         QCOMPARE(launch.exitStatus(), QProcess::NormalExit);
         QCOMPARE(launch.exitCode(), 0);
     }
-    pid_t game = 0;
-    const auto stopGame = qScopeGuard([&game] {
-        if (game > 0 && ::kill(game, SIGKILL) == 0)
-            ::waitpid(game, nullptr, 0);
-    });
+}
 
+// The window shown, its id, and the game that shows it: the installed one.
+void tst_Install::findInstalledWindow(const QString &decoyRan, qint64 started, QString &id, pid_t &game)
+{
     const Run window = run("xdotool", {"search", "--sync", "--onlyvisible", "--name", "^Moxabell 2025$"});
     QVERIFY2(window.exitCode == 0,
              qPrintable("no window: " + window.error
                         + (QFile::exists(decoyRan) ? ", the moxabell on the PATH ran instead" : "")));
-    const QString id = window.out.trimmed().section('\n', 0, 0);
+    id = window.out.trimmed().section('\n', 0, 0);
     game = run("xdotool", {"getwindowpid", id}).out.trimmed().toInt();
     QVERIFY(game > 0);
     if (started)
@@ -379,7 +422,10 @@ void tst_Install::installedProgramShowsItsWindow()
              QFileInfo(installed(kProgramDir + "/moxabell")).canonicalFilePath());
     const Run byClass = run("xdotool", {"search", "--pid", QString::number(game), "--classname", "^moxabell$"});
     QVERIFY2(byClass.out.split('\n').contains(id), qPrintable(byClass.out));
+}
 
+void tst_Install::checkF1OpensTheReadme(const QString &id, const QString &opened)
+{
     QCOMPARE(run("xdotool", {"windowfocus", "--sync", id}).exitCode, 0);
     QCOMPARE(run("xdotool", {"key", "F1"}).exitCode, 0);
     QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(opened), 20000);
@@ -389,7 +435,11 @@ void tst_Install::installedProgramShowsItsWindow()
     const QString programDir = QFileInfo(installed(kProgramDir)).canonicalFilePath();
     QCOMPARE(lines.value(0), programDir + "/Moxa.txt");
     QCOMPARE(QFileInfo(lines.value(1)).canonicalFilePath(), programDir);
+}
 
+// Game > Exit ends the game, cleanly; game is 0 once it has been reaped.
+void tst_Install::checkExitEnds(pid_t &game)
+{
     QCOMPARE(run("xdotool", {"key", "ctrl+x"}).exitCode, 0);
     int status = 0;
     bool ended = false;
@@ -401,9 +451,6 @@ void tst_Install::installedProgramShowsItsWindow()
     game = 0;
     QVERIFY2(WIFEXITED(status), qPrintable(QString("ended by signal %1").arg(WTERMSIG(status))));
     QCOMPARE(WEXITSTATUS(status), 0);
-    // A clean end saves the settings.
-    QVERIFY(QFile::exists(home.filePath("config/Ravenmoor/registry.reg")));
-    QVERIFY(!QFile::exists(decoyRan));
 }
 
 // `cmake --install --strip`: the program without its symbols, debug

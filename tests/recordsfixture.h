@@ -1,0 +1,111 @@
+#pragma once
+
+// What the tests of the records kept by the main window share: a private
+// configuration folder and message boxes answered for each test function,
+// Z held at the keyboard, another copy's lock, and the store read back.
+
+#include "gamefixture.h"
+#include "keystate.h"
+#include "recordstore.h"
+#include "regstore.h"
+#include "storefixture.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QStringList>
+#include <QTest>
+
+#include <cstdint>
+#include <memory>
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+// Holds the store's lock as a live copy of the game would, from this process.
+class HeldLock
+{
+public:
+    explicit HeldLock(const QString &store)
+    {
+        QDir().mkpath(QFileInfo(store).absolutePath());
+        fd = ::open(QFile::encodeName(store + QStringLiteral(".lock")).constData(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+        held = fd >= 0 && flock(fd, LOCK_EX | LOCK_NB) == 0;
+    }
+    ~HeldLock() { release(); }
+    HeldLock(const HeldLock &) = delete;
+    HeldLock &operator=(const HeldLock &) = delete;
+    void release()
+    {
+        if (fd >= 0)
+            ::close(fd);
+        fd = -1;
+    }
+
+    int fd = -1;
+    bool held = false;
+};
+
+// Level 0's table as the store holds it, "time name" a rank.
+inline QStringList storedEasyTable(std::int32_t &lastLevel)
+{
+    RegIniFile store{QLatin1String(kStoreBaseKey)};
+    HighScoreTable tables;
+    loadRecords(store, tables);
+    lastLevel = loadSettings(store).level;
+    store.close();
+    QStringList rows;
+    for (const shighScore &entry : tables[0])
+        rows << QString::number(entry.time) + QLatin1Char(' ') + entry.name.text();
+    return rows;
+}
+
+// Each test function starts with a configuration folder of its own and
+// message boxes answered as it asks: call these from the test's
+// initTestCase(), init() and cleanup().
+class RecordsFixture
+{
+protected:
+    static void setUpApplication()
+    {
+        platform::installKeyStateTracker(qApp);
+        platform::setApplicationTitle(QStringLiteral("Moxabell 2025"));
+    }
+
+    void freshHome()
+    {
+        home = std::make_unique<ScopedConfigHome>();
+        boxes = std::make_unique<MessageBoxAnswerer>();
+    }
+
+    void leaveHome()
+    {
+        holdZ(false);
+        boxes.reset();
+        home.reset();
+    }
+
+    QByteArray storeBytes() const
+    {
+        QFile file(home->storeFile());
+        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+    }
+
+    static void holdZ(bool down)
+    {
+        QWidget *target = QApplication::focusWidget() ? QApplication::focusWidget() : QApplication::activeWindow();
+        if (!target && !QApplication::topLevelWidgets().isEmpty())
+            target = QApplication::topLevelWidgets().first();
+        if (!target)
+            return;
+        if (down)
+            QTest::keyPress(target, Qt::Key_Z);
+        else
+            QTest::keyRelease(target, Qt::Key_Z);
+    }
+
+    std::unique_ptr<ScopedConfigHome> home;
+    std::unique_ptr<MessageBoxAnswerer> boxes;
+};

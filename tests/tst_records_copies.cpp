@@ -1,0 +1,500 @@
+// The records kept by copies of the game at once, each in a process of its
+// own on the same store: games saved side by side, signals that end a run,
+// a copy held or killed inside its save, and what it leaves beside the store.
+
+#include "recordsfixture.h"
+#include "wrappedprocess.h"
+
+#include <QElapsedTimer>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QTest>
+
+#include <csignal>
+#include <map>
+#include <memory>
+
+#include <sys/syscall.h>
+#include <unistd.h>
+
+namespace {
+
+// A copy of the game in a process of its own, on the same store.
+class Copy
+{
+public:
+    // With strace options, the copy runs under strace, which can hold it
+    // inside a system call of its choosing.
+    explicit Copy(const QStringList &straceOptions = {})
+    {
+        process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        if (straceOptions.isEmpty()) {
+            process.start(QStringLiteral(MOXA_RECORDS_COPY), QStringList());
+        } else {
+            traced = true;
+            process.start(QStringLiteral("strace"), QStringList{QStringLiteral("-qq"), QStringLiteral("-o"),
+                                                                QStringLiteral("/dev/null")}
+                              + straceOptions + QStringList{QStringLiteral(MOXA_RECORDS_COPY)});
+        }
+    }
+
+    // The copy itself, not what runs it.
+    pid_t gamePid() const
+    {
+        const auto pid = pid_t(process.processId());
+        return traced ? wrappedChild(pid) : pid;
+    }
+
+    // Whether the copy is held inside the system call numbered number.
+    bool inSystemCall(long number) const { return ::inSystemCall(gamePid(), number); }
+    ~Copy()
+    {
+        if (process.state() != QProcess::NotRunning) {
+            process.kill();
+            process.waitForFinished();
+        }
+    }
+    Copy(const Copy &) = delete;
+    Copy &operator=(const Copy &) = delete;
+
+    void send(const QByteArray &command) { process.write(command + '\n'); }
+
+    // The copy's next line, or an empty one when it has none within the time.
+    QByteArray nextLine() { return nextLineOf(process); }
+
+    bool finished() { return process.waitForFinished(60000); }
+
+    // SIGKILL to the copy under strace: it never runs another instruction of
+    // its own. strace may hold on to the dead copy until the delay it put on
+    // the call is over, so it is ended too; the copy then goes at once.
+    bool killedUnderTrace()
+    {
+        const pid_t pid = gamePid();
+        if (!traced || pid <= 0 || ::kill(pid, SIGKILL) != 0)
+            return false;
+        process.kill();
+        return process.waitForFinished(30000);
+    }
+
+    QProcess process;
+    bool traced = false;
+};
+
+// Runs lines such as "A: play 9000 Alice" (copy A plays a game of 9000 ms
+// and names it Alice), "AB: quit" (both at once) or "A: kill 15" (SIGTERM),
+// each copy answering before the next line is sent.
+void runCopies(const QStringList &steps, std::map<char, std::unique_ptr<Copy>> &copies)
+{
+    for (const QString &step : steps) {
+        const QString who = step.section(QLatin1Char(':'), 0, 0);
+        const QByteArray command = step.section(QLatin1Char(':'), 1).trimmed().toUtf8();
+        const QByteArray verb = command.split(' ').value(0);
+        for (QChar name : who) {
+            const char id = name.toLatin1();
+            if (verb == "start") {
+                copies[id] = std::make_unique<Copy>();
+            } else if (verb == "kill") {
+                QCOMPARE(::kill(pid_t(copies.at(id)->process.processId()), command.split(' ').value(1).toInt()), 0);
+            } else {
+                copies.at(id)->send(command);
+            }
+        }
+        static const std::map<QByteArray, QByteArray> kAnswers{
+            {"start", "ready"}, {"level", "ok"}, {"play", "played"}, {"name", "naming"}};
+        for (QChar name : who) {
+            Copy &copy = *copies.at(name.toLatin1());
+            if (const auto answer = kAnswers.find(verb); answer != kAnswers.end())
+                QVERIFY2(copy.nextLine() == answer->second, qPrintable(step));
+            else
+                QVERIFY2(copy.finished(), qPrintable(step));
+        }
+    }
+}
+
+// Files a save names its new file with, left beside the store.
+QStringList tempFilesBeside(const QString &store)
+{
+    const QFileInfo info(store);
+    QStringList found;
+    const QRegularExpression name(QRegularExpression::anchoredPattern(
+        QRegularExpression::escape(info.fileName()) + QStringLiteral("\\.[A-Za-z0-9]{6}")));
+    for (const QString &entry : QDir(info.absolutePath()).entryList(QDir::Files | QDir::Hidden))
+        if (name.match(entry).hasMatch())
+            found << entry;
+    return found;
+}
+
+} // namespace
+
+class TestRecordsCopies : public QObject, private RecordsFixture
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase() { setUpApplication(); }
+    void init() { freshHome(); }
+    void cleanup() { leaveHome(); }
+
+    void twoCopies_data();
+    void twoCopies();
+    void signalEndsRunWithSave_data();
+    void signalEndsRunWithSave();
+    void programSavesOnSignal_data();
+    void programSavesOnSignal();
+    void copyHeldInsideItsSave_data();
+    void copyHeldInsideItsSave();
+    void saveLeftByAKill();
+    void leftoverTablesMerged_data();
+    void leftoverTablesMerged();
+    void exitSaveBlocked_data();
+    void exitSaveBlocked();
+    void twoCloseSignals_data();
+    void twoCloseSignals();
+};
+
+void TestRecordsCopies::twoCopies_data()
+{
+    QTest::addColumn<QStringList>("steps");
+    QTest::addColumn<QStringList>("table");
+    QTest::addColumn<int>("lastLevel");
+
+    // Only B changes the level: A, which changed none, never writes its own
+    // over B's, whoever leaves last.
+    const QStringList bothPlay{"A: start", "B: start", "A: play 9000 Alice", "B: play 9500 Bob", "B: level 1"};
+    const QStringList bothKept{"9000 Alice", "9500 Bob", "10000 Rovuve", "12000 Rovuve", "14000 Rovuve"};
+    QTest::newRow("first to start leaves first") << bothPlay + QStringList{"A: quit", "B: quit"} << bothKept << 1;
+    QTest::newRow("last to start leaves first") << bothPlay + QStringList{"B: quit", "A: quit"} << bothKept << 1;
+    QTest::newRow("both leave at once") << bothPlay + QStringList{"AB: quit"} << bothKept << 1;
+    QTest::newRow("both change it, the last to leave wins")
+        << QStringList{"A: start", "B: start", "A: level 2", "B: level 1", "B: quit", "A: quit"}
+        << QStringList{"10000 Rovuve", "12000 Rovuve", "14000 Rovuve", "16000 Rovuve", "18000 Rovuve"} << 2;
+    QTest::newRow("one plays after the other has left")
+        << QStringList{"A: start", "B: start", "B: play 11000 Bob", "B: quit", "A: play 9000 Alice",
+                       "A: play 13000 Ann", "A: quit"}
+        << QStringList{"9000 Alice", "10000 Rovuve", "11000 Bob", "12000 Rovuve", "13000 Ann"} << 0;
+    // Every name entry saves; no game may come twice, and Ben's is beaten
+    // out by the time he saves it.
+    QTest::newRow("several saves each, in turn")
+        << QStringList{"A: start", "B: start", "A: play 9000 Alice", "B: play 8000 Bob", "A: play 8500 Ann",
+                       "B: play 15000 Ben", "A: quit", "B: quit"}
+        << QStringList{"8000 Bob", "8500 Ann", "9000 Alice", "10000 Rovuve", "12000 Rovuve"} << 0;
+}
+
+void TestRecordsCopies::twoCopies()
+{
+    QFETCH(QStringList, steps);
+    QFETCH(QStringList, table);
+    QFETCH(int, lastLevel);
+
+    std::map<char, std::unique_ptr<Copy>> copies;
+    runCopies(steps, copies);
+    if (QTest::currentTestFailed())
+        return;
+    for (const auto &[id, copy] : copies) {
+        QCOMPARE(copy->process.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(copy->process.exitCode(), 0);
+    }
+    std::int32_t stored = -1;
+    QCOMPARE(storedEasyTable(stored), table);
+    if (lastLevel >= 0)
+        QCOMPARE(stored, lastLevel);
+    else
+        QVERIFY(stored == 0 || stored == 1);
+}
+
+void TestRecordsCopies::signalEndsRunWithSave_data()
+{
+    QTest::addColumn<QStringList>("steps");
+    QTest::addColumn<bool>("cleanExit");
+    QTest::addColumn<QStringList>("table");
+    QTest::addColumn<int>("lastLevel");
+
+    const QStringList namingKi{"9000 Al", "9500 Ki", "10000 Rovuve", "12000 Rovuve", "14000 Rovuve"};
+    const QStringList playedAl{"9000 Al", "10000 Rovuve", "12000 Rovuve", "14000 Rovuve", "16000 Rovuve"};
+    // The name typed so far is the name when the run ends in the entry.
+    QTest::newRow("SIGTERM during a name entry")
+        << QStringList{"A: start", "A: play 9000 Al", "A: name 9500 Ki", "A: kill 15"} << true << namingKi << 0;
+    QTest::newRow("SIGHUP during a name entry")
+        << QStringList{"A: start", "A: play 9000 Al", "A: name 9500 Ki", "A: kill 1"} << true << namingKi << 0;
+    // The level is saved only at exit.
+    QTest::newRow("SIGINT after a level change")
+        << QStringList{"A: start", "A: play 9000 Al", "A: level 3", "A: kill 2"} << true << playedAl << 3;
+    // A kill nobody can answer still finds the game saved at its name entry.
+    QTest::newRow("SIGKILL after a placed game")
+        << QStringList{"A: start", "A: play 9000 Al", "A: level 3", "A: kill 9"} << false << playedAl << 0;
+}
+
+void TestRecordsCopies::signalEndsRunWithSave()
+{
+    QFETCH(QStringList, steps);
+    QFETCH(bool, cleanExit);
+    QFETCH(QStringList, table);
+    QFETCH(int, lastLevel);
+
+    std::map<char, std::unique_ptr<Copy>> copies;
+    runCopies(steps, copies);
+    if (QTest::currentTestFailed())
+        return;
+    const QProcess &process = copies.at('A')->process;
+    QCOMPARE(process.exitStatus() == QProcess::NormalExit && process.exitCode() == 0, cleanExit);
+    std::int32_t stored = -1;
+    QCOMPARE(storedEasyTable(stored), table);
+    QCOMPARE(stored, lastLevel);
+}
+
+void TestRecordsCopies::programSavesOnSignal_data()
+{
+    QTest::addColumn<int>("signalNumber");
+    QTest::newRow("SIGTERM") << SIGTERM;
+    QTest::newRow("SIGHUP") << SIGHUP;
+    QTest::newRow("SIGINT") << SIGINT;
+}
+
+// The program itself: a signal that comes as soon as it is caught, before the
+// window is even up, still ends the run through the save at exit.
+void TestRecordsCopies::programSavesOnSignal()
+{
+    QFETCH(int, signalNumber);
+
+    QProcess program;
+    program.setProcessChannelMode(QProcess::ForwardedOutputChannel);
+    program.setStandardErrorFile(QProcess::nullDevice());
+    program.start(QStringLiteral(MOXA_PROGRAM), QStringList());
+    QVERIFY(program.waitForStarted());
+    // The kernel tells when the program has taken the signal over.
+    const auto catches = [&program, signalNumber] {
+        QFile status(QStringLiteral("/proc/%1/status").arg(program.processId()));
+        if (!status.open(QIODevice::ReadOnly))
+            return false;
+        for (const QByteArray &line : status.readAll().split('\n'))
+            if (line.startsWith("SigCgt:"))
+                return (line.mid(7).trimmed().toULongLong(nullptr, 16) >> (signalNumber - 1) & 1) != 0;
+        return false;
+    };
+    QTRY_VERIFY_WITH_TIMEOUT(catches(), 20000);
+    QCOMPARE(::kill(pid_t(program.processId()), signalNumber), 0);
+    QVERIFY(program.waitForFinished(20000));
+    QCOMPARE(program.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(program.exitCode(), 0);
+    QCOMPARE(storedValueCount(storeBytes()), kFullStoreValueCount);
+}
+
+void TestRecordsCopies::copyHeldInsideItsSave_data()
+{
+    QTest::addColumn<QString>("call");
+    QTest::addColumn<long>("number");
+    QTest::newRow("held in fdatasync") << QStringLiteral("fdatasync") << long(SYS_fdatasync);
+    QTest::newRow("held just before its rename") << QStringLiteral("renameat2") << long(SYS_renameat2);
+}
+
+// Copy A is held inside its save (stopped by strace); copy B sees it stopped
+// and takes the lock over and saves. When A goes on, it must not put back what
+// it read over B's save: both games are kept.
+void TestRecordsCopies::copyHeldInsideItsSave()
+{
+    QFETCH(QString, call);
+    QFETCH(long, number);
+    {
+        RegIniFile store{QLatin1String(kStoreBaseKey)};
+        store.close();
+    }
+    Copy a({QStringLiteral("-e"), QStringLiteral("inject=%1:delay_enter=8s:when=1").arg(call)});
+    Copy b;
+    QCOMPARE(a.nextLine(), QByteArray("ready"));
+    QCOMPARE(b.nextLine(), QByteArray("ready"));
+    a.send("play 9000 Alice");
+    QTRY_VERIFY_WITH_TIMEOUT(a.inSystemCall(number), 20000);
+    b.send("play 9500 Bob");
+    // B waits, with its note, until it has seen A stopped long enough.
+    QByteArray answer = b.nextLine();
+    if (answer == "note")
+        answer = b.nextLine();
+    QCOMPARE(answer, QByteArray("played"));
+    QVERIFY2(a.inSystemCall(number), "the copy was let go before the other had saved");
+    QCOMPARE(a.nextLine(), QByteArray("played"));
+    a.send("quit");
+    b.send("quit");
+    QVERIFY(a.finished());
+    QVERIFY(b.finished());
+    QCOMPARE(a.process.exitCode(), 0);
+    QCOMPARE(b.process.exitCode(), 0);
+    std::int32_t lastLevel = -1;
+    QCOMPARE(storedEasyTable(lastLevel),
+             (QStringList{"9000 Alice", "9500 Bob", "10000 Rovuve", "12000 Rovuve", "14000 Rovuve"}));
+    QVERIFY(tempFilesBeside(home->storeFile()).isEmpty());
+}
+
+// A kill between naming the new file and renaming it into place leaves a
+// whole save beside the store: the next copy takes its games in at start
+// and removes it.
+void TestRecordsCopies::saveLeftByAKill()
+{
+    {
+        RegIniFile store{QLatin1String(kStoreBaseKey)};
+        const PlacedGame other{0, 9500, 70, StoredText::fromBytes("Other")};
+        saveMerged(store, {true, 0}, std::span(&other, 1));
+        store.close();
+    }
+    {
+        Copy a({QStringLiteral("-e"), QStringLiteral("inject=renameat2:delay_enter=60s:when=1")});
+        QCOMPARE(a.nextLine(), QByteArray("ready"));
+        a.send("play 9000 Alice");
+        QTRY_VERIFY_WITH_TIMEOUT(a.inSystemCall(SYS_renameat2), 20000);
+        QVERIFY(a.killedUnderTrace());
+    }
+    QCOMPARE(tempFilesBeside(home->storeFile()).size(), 1);
+    std::int32_t lastLevel = -1;
+    QCOMPARE(storedEasyTable(lastLevel).value(0), QStringLiteral("9500 Other"));
+
+    Copy b;
+    QCOMPARE(b.nextLine(), QByteArray("ready"));
+    QVERIFY(tempFilesBeside(home->storeFile()).isEmpty());
+    QCOMPARE(storedEasyTable(lastLevel),
+             (QStringList{"9000 Alice", "9500 Other", "10000 Rovuve", "12000 Rovuve", "14000 Rovuve"}));
+    b.send("play 9200 Bob");
+    QCOMPARE(b.nextLine(), QByteArray("played"));
+    b.send("quit");
+    QVERIFY(b.finished());
+    QCOMPARE(storedEasyTable(lastLevel),
+             (QStringList{"9000 Alice", "9200 Bob", "9500 Other", "10000 Rovuve", "12000 Rovuve"}));
+}
+
+void TestRecordsCopies::leftoverTablesMerged_data()
+{
+    QTest::addColumn<QStringList>("ours");
+    QTest::addColumn<QStringList>("theirs");
+    QTest::addColumn<QStringList>("merged");
+
+    const QStringList defaults{"10000 Rovuve", "12000 Rovuve", "14000 Rovuve", "16000 Rovuve", "18000 Rovuve"};
+    QTest::newRow("the same table") << defaults << defaults << defaults;
+    QTest::newRow("a game only they hold")
+        << defaults << QStringList{"9000 Al", "10000 Rovuve", "12000 Rovuve", "14000 Rovuve", "16000 Rovuve"}
+        << QStringList{"9000 Al", "10000 Rovuve", "12000 Rovuve", "14000 Rovuve", "16000 Rovuve"};
+    QTest::newRow("a game each")
+        << QStringList{"9500 Bo", "10000 Rovuve", "12000 Rovuve", "14000 Rovuve", "16000 Rovuve"}
+        << QStringList{"9000 Al", "10000 Rovuve", "12000 Rovuve", "14000 Rovuve", "16000 Rovuve"}
+        << QStringList{"9000 Al", "9500 Bo", "10000 Rovuve", "12000 Rovuve", "14000 Rovuve"};
+    QTest::newRow("theirs older than ours")
+        << QStringList{"8000 Cy", "9000 Al", "10000 Rovuve", "12000 Rovuve", "14000 Rovuve"}
+        << QStringList{"9000 Al", "10000 Rovuve", "12000 Rovuve", "14000 Rovuve", "16000 Rovuve"}
+        << QStringList{"8000 Cy", "9000 Al", "10000 Rovuve", "12000 Rovuve", "14000 Rovuve"};
+    QTest::newRow("the same game twice, as they hold it")
+        << defaults << QStringList{"9000 Al", "9000 Al", "10000 Rovuve", "12000 Rovuve", "14000 Rovuve"}
+        << QStringList{"9000 Al", "9000 Al", "10000 Rovuve", "12000 Rovuve", "14000 Rovuve"};
+    QTest::newRow("a tie goes below")
+        << QStringList{"9000 Bo", "10000 Rovuve", "12000 Rovuve", "14000 Rovuve", "16000 Rovuve"}
+        << QStringList{"9000 Al", "10000 Rovuve", "12000 Rovuve", "14000 Rovuve", "16000 Rovuve"}
+        << QStringList{"9000 Bo", "9000 Al", "10000 Rovuve", "12000 Rovuve", "14000 Rovuve"};
+}
+
+// A save left beside the store is taken in game by game: nothing both hold
+// comes twice, nothing either holds is lost while it makes the table.
+void TestRecordsCopies::leftoverTablesMerged()
+{
+    QFETCH(QStringList, ours);
+    QFETCH(QStringList, theirs);
+    QFETCH(QStringList, merged);
+
+    const auto table = [](const QStringList &rows) {
+        HighScoreTable tables;
+        for (HighScoreRow &row : tables)
+            row = defaultHighScoreRow();
+        for (int rank = 0; rank < kRankCount; ++rank)
+            tables[1][rank] = {rows[rank].section(QLatin1Char(' '), 0, 0).toInt(),
+                               StoredText::fromText(rows[rank].section(QLatin1Char(' '), 1)), 50};
+        return tables;
+    };
+    HighScoreTable tables = table(ours);
+    mergeTables(tables, table(theirs));
+    QStringList rows;
+    for (const shighScore &entry : tables[1])
+        rows << QString::number(entry.time) + QLatin1Char(' ') + entry.name.text();
+    QCOMPARE(rows, merged);
+    // The other levels' tables keep their defaults.
+    const std::int32_t defaultTimes[kRankCount] = {10000, 12000, 14000, 16000, 18000};
+    for (int rank = 0; rank < kRankCount; ++rank)
+        QCOMPARE(tables[0][rank].time, defaultTimes[rank]);
+}
+
+void TestRecordsCopies::exitSaveBlocked_data()
+{
+    QTest::addColumn<bool>("letGo");
+    QTest::newRow("the other copy keeps the store") << false;
+    QTest::newRow("the other copy lets go during the wait") << true;
+}
+
+// SIGTERM's save at exit finds another copy holding the store: it waits
+// longer than a name entry's save, with a note, and when it still cannot
+// save the player chooses; leaving unsaved is no success.
+void TestRecordsCopies::exitSaveBlocked()
+{
+    QFETCH(bool, letGo);
+    {
+        RegIniFile store{QLatin1String(kStoreBaseKey)};
+        store.close();
+    }
+    Copy a;
+    QCOMPARE(a.nextLine(), QByteArray("ready"));
+    a.send("waits 1000 6000");
+    QCOMPARE(a.nextLine(), QByteArray("ok"));
+    HeldLock lock(home->storeFile());
+    QVERIFY(lock.held);
+    a.send("play 9000 Al");
+    QCOMPARE(a.nextLine(), QByteArray("note"));
+    QCOMPARE(a.nextLine(), QByteArray("error"));
+    QCOMPARE(a.nextLine(), QByteArray("played"));
+    QElapsedTimer clock;
+    clock.start();
+    QCOMPARE(::kill(pid_t(a.process.processId()), SIGTERM), 0);
+    QCOMPARE(a.nextLine(), QByteArray("note"));
+    std::int32_t lastLevel = -1;
+    if (letGo) {
+        lock.release();
+        QVERIFY(a.finished());
+        QCOMPARE(a.process.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(a.process.exitCode(), 0);
+        QCOMPARE(storedEasyTable(lastLevel).value(0), QStringLiteral("9000 Al"));
+        return;
+    }
+    QCOMPARE(a.nextLine(), QByteArray("question"));
+    QVERIFY2(clock.elapsed() >= 5000, qPrintable(QString::number(clock.elapsed())));
+    QVERIFY(a.finished());
+    QCOMPARE(a.process.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(a.process.exitCode(), 1);
+    lock.release();
+    QCOMPARE(storedEasyTable(lastLevel).value(0), QStringLiteral("10000 Rovuve"));
+}
+
+void TestRecordsCopies::twoCloseSignals_data()
+{
+    QTest::addColumn<int>("gapMicroseconds");
+    QTest::newRow("0.5 ms apart") << 500;
+    QTest::newRow("2 ms apart") << 2000;
+    QTest::newRow("at once") << 0;
+}
+
+// A second SIGTERM right after the first, while the name box is open, waits
+// for the save at exit: both games are kept, the typed name included.
+void TestRecordsCopies::twoCloseSignals()
+{
+    QFETCH(int, gapMicroseconds);
+    std::map<char, std::unique_ptr<Copy>> copies;
+    runCopies({"A: start", "A: play 9000 Al", "A: name 9500 Ki"}, copies);
+    if (QTest::currentTestFailed())
+        return;
+    Copy &a = *copies.at('A');
+    const auto pid = pid_t(a.process.processId());
+    QCOMPARE(::kill(pid, SIGTERM), 0);
+    if (gapMicroseconds > 0)
+        usleep(useconds_t(gapMicroseconds));
+    QCOMPARE(::kill(pid, SIGTERM), 0);
+    QVERIFY(a.finished());
+    // The second signal ends the program once the save is made.
+    QVERIFY(a.process.exitStatus() == QProcess::CrashExit || a.process.exitCode() == 0);
+    std::int32_t lastLevel = -1;
+    QCOMPARE(storedEasyTable(lastLevel),
+             (QStringList{"9000 Al", "9500 Ki", "10000 Rovuve", "12000 Rovuve", "14000 Rovuve"}));
+}
+
+QTEST_MAIN(TestRecordsCopies)
+#include "tst_records_copies.moc"
