@@ -111,9 +111,26 @@ std::optional<StoredText> RegDocument::text(const QString &section, const QStrin
 
 QByteArrayView RegDocument::rawLines(const Value &value) const
 {
-    if (value.own && !value.own->rawLines.isNull())
-        return value.own->rawLines;
-    return QByteArrayView(m_source).sliced(value.lines.at, value.lines.size);
+    const ValueOwn *more = own(value);
+    if (more && !more->rawLines.isNull())
+        return more->rawLines;
+    const Span lines = more ? more->lines : value.lines;
+    return QByteArrayView(m_source).sliced(lines.at, lines.size);
+}
+
+const RegDocument::ValueOwn *RegDocument::own(const Value &value) const
+{
+    return value.owned ? &m_owns[std::size_t(value.lines.at)] : nullptr;
+}
+
+RegDocument::ValueOwn &RegDocument::makeOwn(Value &value)
+{
+    if (!value.owned) {
+        m_owns.push_back(ValueOwn{value.lines, {}, {}, {}});
+        value.lines = {qint32(m_owns.size() - 1), 0};
+        value.owned = true;
+    }
+    return m_owns[std::size_t(value.lines.at)];
 }
 
 QByteArrayView RegDocument::rawPath(const Key &key) const
@@ -137,8 +154,8 @@ RegDocument::Entry RegDocument::entry(const Value &value) const
 {
     Entry out;
     if (value.changed) {
-        out.rawName = value.own->rawName;
-        out.text = *value.own->text;
+        out.rawName = own(value)->rawName;
+        out.text = *own(value)->text;
     } else {
         const QByteArrayView lines = rawLines(value);
         qsizetype pos = 0;
@@ -146,8 +163,8 @@ RegDocument::Entry RegDocument::entry(const Value &value) const
         bool crlf = true;
         const QByteArrayView first = nextLine(lines, pos, end);
         takeValue(lines, pos, first, out, end, crlf);
-        if (value.own && value.own->text)
-            out.text = *value.own->text;
+        if (const ValueOwn *more = own(value); more && more->text)
+            out.text = *more->text;
     }
     out.kind = value.kind;
     return out;
@@ -206,7 +223,7 @@ void RegDocument::parse(const QHash<qsizetype, StoredText> &strings)
                 continue;
             }
             Key key;
-            key.path = {qsizetype(line.data() - text.data()) + 1, path->size()};
+            key.path = {qint32(line.data() - text.data()) + 1, qint32(path->size())};
             key.hash = hashOf(lookup);
             if (!comments.isEmpty()) {
                 key.own = std::make_unique<KeyOwn>();
@@ -229,50 +246,49 @@ void RegDocument::parse(const QHash<qsizetype, StoredText> &strings)
         value.kind = read.kind;
         value.hash = hashOf(foldRaw(read.rawName));
         if (crlf) {
-            value.lines = {lineAt, end - lineAt};
+            value.lines = {qint32(lineAt), qint32(end - lineAt)};
         } else {
-            value.own = std::make_unique<ValueOwn>();
+            ValueOwn &more = makeOwn(value);
             forEachLine(text.sliced(lineAt, end - lineAt),
-                        [&value](QByteArrayView part) { appendLine(value.own->rawLines, part); });
+                        [&more](QByteArrayView part) { appendLine(more.rawLines, part); });
         }
         if (const auto found = strings.constFind(lineAt);
             found != strings.cend() && value.kind != Kind::Other && !(*found == read.text)) {
-            if (!value.own)
-                value.own = std::make_unique<ValueOwn>();
-            value.own->text = *found;
+            makeOwn(value).text = *found;
         }
         Key &key = m_keys[current];
         addCommentLines(key, std::exchange(comments, {}));
         key.values.push_back(std::move(value));
     }
     m_trailer = comments;
-    for (Key &key : m_keys) {
+    for (Key &key : m_keys)
         dropRepeatedNames(key);
-        key.values.shrink_to_fit();
-    }
-    m_keys.shrink_to_fit();
 }
 
 void RegDocument::addComment(Key &key, qsizetype at, QByteArrayView line)
 {
     if (!key.values.empty() && key.values.back().kind == Kind::Comment) {
         Value &last = key.values.back();
-        const qsizetype lastEnd = last.lines.at + last.lines.size;
-        if (!last.own && lastEnd + 2 == at && QByteArrayView(m_source).sliced(lastEnd, 2) == kLineEnd) {
-            last.lines.size = at + line.size() - last.lines.at;
-            return;
+        // The line right after it: the piece keeps the line ends as read,
+        // and each line is written back with CR LF.
+        if (!last.owned) {
+            const qsizetype lastEnd = last.lines.at + last.lines.size;
+            const QByteArrayView gap = QByteArrayView(m_source).sliced(lastEnd, at - lastEnd);
+            if (gap == "\r\n" || gap == "\n" || gap == "\r") {
+                last.lines.size = qint32(at + line.size() - last.lines.at);
+                return;
+            }
         }
-        // Lines ended otherwise are joined as they are written back.
-        if (!last.own) {
-            last.own = std::make_unique<ValueOwn>();
-            last.own->rawLines = QByteArrayView(m_source).sliced(last.lines.at, last.lines.size).toByteArray();
-        }
-        appendLine(last.own->rawLines, line);
+        const QByteArray before = rawLines(last).toByteArray();
+        ValueOwn &more = makeOwn(last);
+        if (more.rawLines.isNull())
+            more.rawLines = before;
+        appendLine(more.rawLines, line);
         return;
     }
     Value comment;
     comment.kind = Kind::Comment;
-    comment.lines = {at, line.size()};
+    comment.lines = {qint32(at), qint32(line.size())};
     key.values.push_back(std::move(comment));
 }
 
@@ -282,8 +298,7 @@ void RegDocument::addCommentLines(Key &key, const QByteArray &lines)
         return;
     Value comment;
     comment.kind = Kind::Comment;
-    comment.own = std::make_unique<ValueOwn>();
-    comment.own->rawLines = lines;
+    makeOwn(comment).rawLines = lines;
     key.values.push_back(std::move(comment));
 }
 
@@ -291,10 +306,11 @@ void RegDocument::dropRepeatedNames(Key &key) const
 {
     if (key.values.size() < 2)
         return;
-    std::vector<std::pair<quint32, std::size_t>> order;
+    std::vector<std::pair<quint32, quint32>> order;
+    order.reserve(key.values.size());
     for (std::size_t i = 0; i < key.values.size(); ++i)
         if (key.values[i].kind != Kind::Comment)
-            order.emplace_back(key.values[i].hash, i);
+            order.emplace_back(key.values[i].hash, quint32(i));
     std::sort(order.begin(), order.end());
     std::vector<bool> dropped(key.values.size(), false);
     bool any = false;
@@ -399,9 +415,10 @@ bool RegDocument::needsUnicode() const
 {
     // Only a text the UTF-16 form held, or one written, can be one code page
     // 932 lacks.
-    return std::any_of(m_keys.cbegin(), m_keys.cend(), [](const Key &key) {
-        return std::any_of(key.values.cbegin(), key.values.cend(), [](const Value &value) {
-            return value.kind != Kind::Other && value.own && value.own->text && value.own->text->isUnicode();
+    return std::any_of(m_keys.cbegin(), m_keys.cend(), [this](const Key &key) {
+        return std::any_of(key.values.cbegin(), key.values.cend(), [this](const Value &value) {
+            const ValueOwn *more = own(value);
+            return value.kind != Kind::Other && more && more->text && more->text->isUnicode();
         });
     });
 }
@@ -447,12 +464,16 @@ QByteArray RegDocument::serialize() const
         comments(leading(key));
         out.append('[').append(rawPath(key)).append(']').append(kLineEnd);
         for (const Value &value : key.values) {
+            if (value.kind == Kind::Comment) {
+                forEachLine(rawLines(value), [&out](QByteArrayView line) { out.append(line).append(kLineEnd); });
+                continue;
+            }
             if (!value.changed) {
                 out.append(rawLines(value)).append(kLineEnd);
                 continue;
             }
-            const QByteArray &rawName = value.own->rawName;
-            const QByteArray &bytes = value.own->text->bytes();
+            const QByteArray &rawName = own(value)->rawName;
+            const QByteArray &bytes = own(value)->text->bytes();
             const QByteArray name = rawName.isEmpty() ? QByteArray("@") : '"' + escaped(rawName) + '"';
             if (quotable(bytes))
                 out += name + "=\"" + escaped(bytes) + '"' + kLineEnd;
@@ -515,7 +536,7 @@ const RegDocument::Value *RegDocument::findValue(const QString &section, const Q
 void RegDocument::indexKey(qsizetype place)
 {
     m_sectionPlaces.clear();
-    if (m_keys.size() * 2 > m_keySlots.size()) {
+    if (m_keys.size() * 4 > m_keySlots.size() * 3) {
         reindexKeys();
         return;
     }
@@ -530,7 +551,7 @@ void RegDocument::reindexKeys()
 {
     m_sectionPlaces.clear();
     std::size_t size = 16;
-    while (size < m_keys.size() * 4)
+    while (size < m_keys.size() * 2)
         size *= 2;
     m_keySlots.assign(size, -1);
     const std::size_t mask = size - 1;
@@ -591,9 +612,9 @@ void RegDocument::writeText(const QString &section, const QString &name, const S
     Value *value = findValue(key, fold);
     if (!value) {
         Value added;
-        added.own = std::make_unique<ValueOwn>();
-        added.own->rawName = encodedName(name);
-        added.own->text = kept;
+        ValueOwn &more = makeOwn(added);
+        more.rawName = encodedName(name);
+        more.text = kept;
         added.hash = hashOf(fold);
         added.kind = Kind::String;
         added.changed = true;
@@ -604,10 +625,9 @@ void RegDocument::writeText(const QString &section, const QString &name, const S
     const Entry read = entry(*value);
     if (value->kind == Kind::String && read.text == kept)
         return;
-    if (!value->own)
-        value->own = std::make_unique<ValueOwn>();
-    value->own->rawName = read.rawName;
-    value->own->text = kept;
+    ValueOwn &more = makeOwn(*value);
+    more.rawName = read.rawName;
+    more.text = kept;
     value->kind = Kind::String;
     value->changed = true;
     m_changed = true;

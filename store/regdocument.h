@@ -9,6 +9,7 @@
 #include <QString>
 #include <QStringList>
 
+#include <deque>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -60,16 +61,17 @@ public:
 
 private:
     enum class Kind : quint8 { String, ExpandString, Other, Comment };
-    // A piece of m_source.
+    // A piece of m_source; files are far below 2 GiB.
     struct Span {
-        qsizetype at = 0;
-        qsizetype size = 0;
+        qint32 at = 0;
+        qint32 size = 0;
     };
     // What the file's bytes no longer say of a value: for one written since
     // it was read, its name and text; for one whose lines are not one piece
     // of the source as written back, those lines; for a string of the
     // UTF-16 form, the letters code page 932 lost.
     struct ValueOwn {
+        Span lines;
         QByteArray rawName;
         QByteArray rawLines;
         std::optional<StoredText> text;
@@ -77,11 +79,13 @@ private:
     // A value, or comment lines among the values, as a piece of the source:
     // a file of many short entries must not cost many times its size.
     struct Value {
-        Span lines;             // the entry as read, written back unless changed
-        std::unique_ptr<ValueOwn> own;
+        // The entry as read, written back unless changed; or, for a value
+        // with more of its own, its place in m_owns, with owned set.
+        Span lines;
         quint32 hash = 0;       // of the name as compared
         Kind kind = Kind::Other;
         bool changed = false;
+        bool owned = false;
     };
     struct KeyOwn {
         QByteArray rawPath;     // of a key made here
@@ -106,7 +110,9 @@ private:
     void addValue(Key &key, Value &&value);
     // A comment line among the key's values, read at at; or lines already joined.
     void addComment(Key &key, qsizetype at, QByteArrayView line);
-    static void addCommentLines(Key &key, const QByteArray &lines);
+    void addCommentLines(Key &key, const QByteArray &lines);
+    const ValueOwn *own(const Value &value) const;
+    ValueOwn &makeOwn(Value &value);
     // As on import, a later entry of the same name wins, in the first one's place.
     void dropRepeatedNames(Key &key) const;
     // Whether a string needs the UTF-16 form.
@@ -135,6 +141,7 @@ private:
 
     QStringList m_base;
     QByteArray m_source; // the text read; values and keys are pieces of it
+    std::deque<ValueOwn> m_owns;
     std::vector<Key> m_keys;
     // Open addressing by path hash: a place in m_keys, or -1.
     std::vector<qint32> m_keySlots;

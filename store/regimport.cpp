@@ -151,6 +151,14 @@ QString joinedHex(QStringView text, qsizetype &pos, QString data)
     return data;
 }
 
+// The text of a string whose entry starts at the end of what is converted
+// so far, where its code page 932 bytes, read gives back less.
+void keepText(Converted &out, const StoredText &text, const QByteArray &read)
+{
+    if (!(text == StoredText::fromBytes(read).upToNul()))
+        out.strings.insert(out.document.size(), text);
+}
+
 bool isStringHex(const QString &type)
 {
     return type == QLatin1String("hex(1):") || type == QLatin1String("hex(2):");
@@ -197,8 +205,12 @@ Converted fromUnicodeExport(const QByteArray &bytes)
         const QString data = at < 0 ? QString() : line.mid(at).trimmed();
         const QString type = data.left(7).toLower();
         if (QString text; unquoted(data, text)) {
-            out.strings.insert(out.document.size(), StoredText::fromText(text).upToNul());
-            add(exact(head) + cp932::encodeLossy(data));
+            const QByteArray quoted = cp932::encodeLossy(data);
+            QByteArray read;
+            qsizetype after = 0;
+            regsyntax::takeQuoted(quoted, after, read);
+            keepText(out, StoredText::fromText(text).upToNul(), read);
+            add(exact(head) + quoted);
             continue;
         }
         if (isStringHex(type) || type == QLatin1String("hex(7):")) {
@@ -208,10 +220,10 @@ Converted fromUnicodeExport(const QByteArray &bytes)
             if (!joined.endsWith(QLatin1Char('\\')) && regsyntax::takeHexBytes(joined.mid(7).toLatin1(), utf16)
                 && utf16.size() % 2 == 0) {
                 const QString text = fromUtf16Bytes(utf16);
+                const QByteArray bytes = isStringHex(type) ? cp932::encodeLossy(text) : exact(text);
                 if (isStringHex(type))
-                    out.strings.insert(out.document.size(), StoredText::fromText(text).upToNul());
-                add(regsyntax::hexEntry(exact(head) + type.toLatin1(),
-                                        isStringHex(type) ? cp932::encodeLossy(text) : exact(text)));
+                    keepText(out, StoredText::fromText(text).upToNul(), bytes);
+                add(regsyntax::hexEntry(exact(head) + type.toLatin1(), bytes));
                 pos = after;
                 continue;
             }

@@ -25,7 +25,8 @@ struct Converted {
     // Lines end in CR LF.
     QByteArray document;
     // The text of each string value (REG_SZ, REG_EXPAND_SZ) as the file
-    // holds it, every letter kept, by where in document its entry starts.
+    // holds it, every letter kept, by where in document its entry starts;
+    // only where document's bytes give back less.
     QHash<qsizetype, StoredText> strings;
     // Whether anything but such a string lost a character.
     bool lossy = false;
