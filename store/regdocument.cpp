@@ -187,6 +187,13 @@ void RegDocument::parse(const QHash<qsizetype, StoredText> &strings)
         m_damaged = true;
     }
 
+    // Room for every key at once: growing a list of thousands of keys
+    // would hold it twice over for a moment.
+    qsizetype headers = 0;
+    for (qsizetype at = pos, end = 0; at < text.size();)
+        headers += nextLine(text, at, end).trimmed().startsWith('[') ? 1 : 0;
+    m_keys.reserve(std::size_t(headers));
+
     qsizetype current = -1;
     // A comment right under a key's header or value stays with that key, so
     // that one ending a key keeps its place; after a blank line comments go
