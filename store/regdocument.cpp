@@ -8,6 +8,7 @@
 #include <QHashFunctions>
 
 #include <algorithm>
+#include <limits>
 #include <utility>
 
 using namespace regsyntax;
@@ -67,6 +68,9 @@ RegDocument::RegDocument(QStringList base)
 RegDocument::RegDocument(QStringList base, const QByteArray &bytes)
     : m_base(std::move(base))
 {
+    // Pieces of the text are kept as 32-bit places.
+    if (bytes.size() > std::numeric_limits<qint32>::max())
+        throw RegistryError("The settings file is too large to read.");
     if (regimport::isUnicodeExport(bytes)) {
         regimport::Converted converted = regimport::fromUnicodeExport(bytes);
         m_damaged = converted.lossy;
