@@ -3,11 +3,13 @@
 #include "storedtext.h"
 
 #include <QByteArray>
+#include <QByteArrayView>
 #include <QHash>
 #include <QList>
 #include <QString>
 #include <QStringList>
 
+#include <deque>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -58,48 +60,97 @@ public:
     void erase(const QString &section);
 
 private:
-    enum class Kind { String, ExpandString, Other, Comment };
+    enum class Kind : quint8 { String, ExpandString, Other, Comment };
+    // A piece of m_source; files are far below 2 GiB.
+    struct Span {
+        qint32 at = 0;
+        qint32 size = 0;
+    };
+    // What the file's bytes no longer say of a value: for one written since
+    // it was read, its name and text; for one whose lines are not one piece
+    // of the source as written back, those lines; for a string of the
+    // UTF-16 form, the letters code page 932 lost.
+    struct ValueOwn {
+        Span lines;
+        QByteArray rawName;
+        QByteArray rawLines;
+        std::optional<StoredText> text;
+    };
+    // A value, or comment lines among the values, as a piece of the source:
+    // a file of many short entries must not cost many times its size.
     struct Value {
-        QByteArray rawName;     // as in the file, without quotes
-        QByteArray fold;        // the name as compared
+        // The entry as read, written back unless changed; or, for a value
+        // with more of its own, its place in m_owns, with owned set.
+        Span lines;
+        quint32 hash = 0;       // of the name as compared
         Kind kind = Kind::Other;
-        StoredText text;        // the string up to the first NUL
-        QByteArray rawLines;    // the entry as read, written back unless changed
         bool changed = false;
+        bool owned = false;
+    };
+    struct KeyOwn {
+        QByteArray rawPath;     // of a key made here
+        QByteArray leading;     // comment lines above the key
     };
     struct Key {
-        QByteArray rawPath;     // as in the file, without brackets
-        QList<QByteArray> fold; // components as compared
-        QList<QByteArray> leading; // comment lines above the key
+        Span path;              // as in the file, without brackets
+        std::unique_ptr<KeyOwn> own;
+        quint32 hash = 0;       // of the path as compared
         std::vector<Value> values; // with the comments among them
-        QHash<QByteArray, std::size_t> index; // folded name to place in values
+    };
+    // What an entry says, read again from its lines when asked.
+    struct Entry {
+        QByteArray rawName;
+        Kind kind = Kind::Other;
+        StoredText text;
     };
 
-    // REGEDIT4 lines; strings, by the line their entry starts on, stand for
-    // the text those lines give where the file held more.
-    void parse(const QList<QByteArray> &lines, const QHash<qsizetype, StoredText> &strings = {});
+    // REGEDIT4 text; strings, by the place their entry starts at, stand for
+    // the text those entries give where the file held more.
+    void parse(const QHash<qsizetype, StoredText> &strings = {});
+    void addValue(Key &key, Value &&value);
+    // A comment line among the key's values, read at at; or lines already joined.
+    void addComment(Key &key, qsizetype at, QByteArrayView line);
+    void addCommentLines(Key &key, const QByteArray &lines);
+    const ValueOwn *own(const Value &value) const;
+    ValueOwn &makeOwn(Value &value);
+    // As on import, a later entry of the same name wins, in the first one's place.
+    void dropRepeatedNames(Key &key) const;
     // Whether a string needs the UTF-16 form.
     bool needsUnicode() const;
     QByteArray serializeUnicode() const;
-    // One value entry at lines[i], with its continuation lines; leaves i on
-    // the entry's last line.
-    static bool takeValue(const QList<QByteArray> &lines, qsizetype &i, Value &value);
-    static void putValue(Key &key, Value &&value);
+    // One value entry whose first line, first, text holds just before pos;
+    // takes its continuation lines, leaving pos after them and end at the
+    // end of the last one's bytes. crlf tells whether the lines between are
+    // all ended by CR LF, so that the entry is that piece of text as written.
+    static bool takeValue(QByteArrayView text, qsizetype &pos, QByteArrayView first, Entry &entry, qsizetype &end,
+                          bool &crlf);
+    Entry entry(const Value &value) const;
+    QByteArrayView rawLines(const Value &value) const;
+    QByteArrayView rawPath(const Key &key) const;
+    QByteArray leading(const Key &key) const;
+    QList<QByteArray> keyFold(const Key &key) const;
+    QByteArray valueFold(const Value &value) const;
     QStringList fullPath(const QString &section) const;
     const Value *findValue(const QString &section, const QString &name) const;
-    Key *findKey(const QList<QByteArray> &fold) const;
-    // A section's lookup key in m_keyIndex.
-    const QByteArray &sectionKey(const QString &section) const;
+    Value *findValue(Key &key, const QByteArray &fold) const;
+    Key *findKey(const QByteArray &pathKey) const;
+    Key *findSection(const QString &section) const;
     Key &ensureKey(const QStringList &path);
+    void indexKey(qsizetype place);
     void reindexKeys();
 
     QStringList m_base;
-    std::vector<std::unique_ptr<Key>> m_keys;
-    QHash<QByteArray, Key *> m_keyIndex;
+    QByteArray m_source; // the text read; values and keys are pieces of it
+    std::deque<ValueOwn> m_owns;
+    std::vector<Key> m_keys;
+    // Open addressing by path hash: a place in m_keys, or -1.
+    std::vector<qint32> m_keySlots;
     // The few sections are asked for again and again, and folding a path
-    // costs more than the lookup: each is folded once.
+    // costs more than the lookup: each is folded once, and found once until
+    // keys come or go.
     mutable QHash<QString, QByteArray> m_sectionKeys;
-    QList<QByteArray> m_trailer; // comment lines after the last key
+    mutable QHash<QString, qsizetype> m_sectionPlaces;
+    QByteArray m_trailer; // comment lines after the last key
     bool m_damaged = false;
     bool m_changed = false;
 };

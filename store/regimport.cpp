@@ -119,19 +119,44 @@ QString fromUtf16Bytes(QByteArrayView bytes)
     return out;
 }
 
-// A hex list broken over lines ("61,\\" then "  62"), from line i on, joined;
-// leaves i on its last line.
-QString joinedHex(const QStringList &lines, qsizetype &i, QString data)
+// The piece of text from pos to the next line end (CR LF, LF or a lone CR);
+// leaves pos after that end, or at -1 after the last piece, which is empty
+// when the text ends with a line end.
+QStringView nextPiece(QStringView text, qsizetype &pos)
 {
-    while (data.endsWith(QLatin1Char('\\')) && i + 1 < lines.size()) {
-        const QString next = lines[i + 1].trimmed();
+    const qsizetype start = pos;
+    qsizetype i = start;
+    while (i < text.size() && text[i] != QLatin1Char('\n') && text[i] != QLatin1Char('\r'))
+        ++i;
+    if (i == text.size())
+        pos = -1;
+    else
+        pos = i + (text[i] == QLatin1Char('\r') && i + 1 < text.size() && text[i + 1] == QLatin1Char('\n') ? 2 : 1);
+    return text.sliced(start, i - start);
+}
+
+// A hex list broken over lines ("61,\\" then "  62"), from the piece at pos
+// on, joined; leaves pos after its last line.
+QString joinedHex(QStringView text, qsizetype &pos, QString data)
+{
+    while (data.endsWith(QLatin1Char('\\')) && pos >= 0) {
+        qsizetype peek = pos;
+        const QStringView next = nextPiece(text, peek).trimmed();
         if (!next.isEmpty() && next[0].unicode() < 0x80 && regsyntax::startsEntry(char(next[0].unicode())))
             break;
-        ++i;
+        pos = peek;
         data.chop(1);
         data += next;
     }
     return data;
+}
+
+// The text of a string whose entry starts at the end of what is converted
+// so far, where its code page 932 bytes, read gives back less.
+void keepText(Converted &out, const StoredText &text, const QByteArray &read)
+{
+    if (!(text == StoredText::fromBytes(read).upToNul()))
+        out.strings.insert(out.document.size(), text);
 }
 
 bool isStringHex(const QString &type)
@@ -158,19 +183,21 @@ bool isUnicodeExport(const QByteArray &bytes)
 
 Converted fromUnicodeExport(const QByteArray &bytes)
 {
-    static const QRegularExpression lineEnd(QStringLiteral("\r\n|\n|\r"));
-    const QStringList lines = fromUtf16Bytes(QByteArrayView(bytes).sliced(2)).split(lineEnd);
+    const QString whole = fromUtf16Bytes(QByteArrayView(bytes).sliced(2));
     Converted out;
+    out.document.reserve(whole.size() + 1024);
     const auto exact = [&out](const QString &text) {
         if (auto bytes = cp932::encodeWindows(text))
             return *bytes;
         out.lossy = true;
         return cp932::encodeLossy(text);
     };
-    for (qsizetype i = 0; i < lines.size(); ++i) {
-        const QString line = lines[i].trimmed();
-        if (i == 0 && line == QLatin1String(kUnicodeHeader)) {
-            out.lines += regsyntax::kHeader;
+    const auto add = [&out](const QByteArray &lines) { out.document.append(lines).append(regsyntax::kLineEnd); };
+    for (qsizetype pos = 0, index = 0; pos >= 0; ++index) {
+        const QStringView piece = nextPiece(whole, pos);
+        const QString line = piece.trimmed().toString();
+        if (index == 0 && line == QLatin1String(kUnicodeHeader)) {
+            add(regsyntax::kHeader);
             continue;
         }
         const qsizetype at = dataStart(line);
@@ -178,26 +205,30 @@ Converted fromUnicodeExport(const QByteArray &bytes)
         const QString data = at < 0 ? QString() : line.mid(at).trimmed();
         const QString type = data.left(7).toLower();
         if (QString text; unquoted(data, text)) {
-            out.strings.insert(out.lines.size(), StoredText::fromText(text).upToNul());
-            out.lines += exact(head) + cp932::encodeLossy(data);
+            const QByteArray quoted = cp932::encodeLossy(data);
+            QByteArray read;
+            qsizetype after = 0;
+            regsyntax::takeQuoted(quoted, after, read);
+            keepText(out, StoredText::fromText(text).upToNul(), read);
+            add(exact(head) + quoted);
             continue;
         }
         if (isStringHex(type) || type == QLatin1String("hex(7):")) {
-            qsizetype last = i;
-            const QString joined = joinedHex(lines, last, data);
+            qsizetype after = pos;
+            const QString joined = joinedHex(whole, after, data);
             QByteArray utf16;
             if (!joined.endsWith(QLatin1Char('\\')) && regsyntax::takeHexBytes(joined.mid(7).toLatin1(), utf16)
                 && utf16.size() % 2 == 0) {
                 const QString text = fromUtf16Bytes(utf16);
+                const QByteArray bytes = isStringHex(type) ? cp932::encodeLossy(text) : exact(text);
                 if (isStringHex(type))
-                    out.strings.insert(out.lines.size(), StoredText::fromText(text).upToNul());
-                out.lines += regsyntax::splitLines(regsyntax::hexEntry(exact(head) + type.toLatin1(),
-                                             isStringHex(type) ? cp932::encodeLossy(text) : exact(text)));
-                i = last;
+                    keepText(out, StoredText::fromText(text).upToNul(), bytes);
+                add(regsyntax::hexEntry(exact(head) + type.toLatin1(), bytes));
+                pos = after;
                 continue;
             }
         }
-        out.lines += exact(lines[i]);
+        add(exact(piece.toString()));
     }
     return out;
 }

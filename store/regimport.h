@@ -22,9 +22,11 @@ struct Converted {
     // 8-bit calls give it. The string types kept in hex (REG_SZ,
     // REG_EXPAND_SZ, REG_MULTI_SZ), UTF-16 in this form, become their code
     // page 932 bytes; other data is bytes either way and stays.
-    QList<QByteArray> lines;
+    // Lines end in CR LF.
+    QByteArray document;
     // The text of each string value (REG_SZ, REG_EXPAND_SZ) as the file
-    // holds it, every letter kept, by the line its entry starts on.
+    // holds it, every letter kept, by where in document its entry starts;
+    // only where document's bytes give back less.
     QHash<qsizetype, StoredText> strings;
     // Whether anything but such a string lost a character.
     bool lossy = false;

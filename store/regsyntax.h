@@ -19,10 +19,6 @@ namespace regsyntax {
 inline constexpr char kHeader[] = "REGEDIT4";
 inline constexpr char kLineEnd[] = "\r\n";
 
-// Lines ended by CR LF, LF or a lone CR, without their ends; the empty piece
-// after a last line end is not a line.
-QList<QByteArray> splitLines(const QByteArray &bytes);
-
 // A line that starts an entry of its own can never be the rest of a broken
 // hex list, whatever the line before it ends with.
 bool startsEntry(char first);

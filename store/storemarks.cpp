@@ -2,6 +2,8 @@
 
 #include <QCryptographicHash>
 
+#include <utility>
+
 namespace storemarks {
 
 namespace {
@@ -108,11 +110,11 @@ Split split(const QByteArray &file)
     return result;
 }
 
-QByteArray join(const QByteArray &document, const Marks &marks)
+QByteArray join(QByteArray document, const Marks &marks)
 {
     const bool wide = isWide(document);
     const auto form = [wide](const QByteArray &ascii) { return wide ? widened(ascii) : ascii; };
-    QByteArray out = document;
+    QByteArray out = std::move(document);
     const QByteArray last = wide ? narrowed(out.right(2)) : out.right(1);
     if (!out.isEmpty() && last != "\n" && last != "\r")
         out += form(kLineEnd);

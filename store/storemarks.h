@@ -38,6 +38,6 @@ struct Split {
 
 Split split(const QByteArray &bytes);
 // document with marks after it, the end line last.
-QByteArray join(const QByteArray &document, const Marks &marks);
+QByteArray join(QByteArray document, const Marks &marks);
 
 } // namespace storemarks

@@ -22,8 +22,10 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <algorithm>
 #include <csignal>
 #include <cstdio>
+#include <functional>
 #include <map>
 #include <memory>
 
@@ -324,6 +326,11 @@ private slots:
 
 private:
     static void folders();
+    // The peak memory of a copy run with args on a store of these bytes, or
+    // -1 when it failed otherwise than a file of its size should.
+    static qint64 peakKb(const QByteArray &bytes, const QStringList &args);
+    // By what the copy does: its peak on the smallest store.
+    std::map<QString, qint64> m_baselineKb;
     // The folder of the test's current row; fails the test when it cannot be made.
     std::unique_ptr<Folder> makeFolder();
 };
@@ -663,49 +670,103 @@ void tst_RecordFaults::unreadableValuesKept()
 void tst_RecordFaults::oversizedStores_data()
 {
     QTest::addColumn<QByteArray>("bytes");
-    QTest::addColumn<int>("peakMb"); // the copy alone takes about 10 MB
+    // The most the copy may take above one loading the smallest store, in
+    // times the file's size: a file is read only up to a size no real store
+    // reaches, and up to it costs no more than a few times its size.
+    QTest::addColumn<int>("timesSize");
     const QByteArray head = kHeader + kBaseKey + "\r\n";
-    const auto keys = [&head](int count) {
-        QByteArray out = head;
-        for (int i = 0; i < count; ++i)
-            out += "[HKEY_CURRENT_USER\\Software\\Ravenmoor\\K" + QByteArray::number(i) + "]\r\n";
-        return out;
+    const int limit = int(RegIniFile::kSizeLimit);
+    // Lines made by line(i) after head, as many as fit in size bytes.
+    const auto upTo = [](qsizetype size, QByteArray out, const std::function<QByteArray(int)> &line) {
+        for (int i = 0;; ++i) {
+            const QByteArray next = line(i);
+            if (out.size() + next.size() > size)
+                return out;
+            out += next;
+        }
     };
+    const auto upToLimit = [&upTo, limit](const QByteArray &head, const std::function<QByteArray(int)> &line) {
+        return upTo(limit, head, line);
+    };
+    const auto key = [](int i) { return "[HKEY_CURRENT_USER\\Software\\Ravenmoor\\K" + QByteArray::number(i) + "]\r\n"; };
     const auto value = [&head](qsizetype size) {
         return head + kSettingsKey + "\"Big\"=\"" + QByteArray(size, 'x') + "\"\r\n";
     };
-    const int limit = int(RegIniFile::kSizeLimit);
     // Refused unread.
-    QTest::newRow("30 MB of blank lines") << head + QByteArray(30 * 1024 * 1024, '\n') << 16;
-    QTest::newRow("100k keys") << keys(100000) << 16;
-    QTest::newRow("a 50 MB value") << value(50 * 1024 * 1024) << 16;
+    QTest::newRow("30 MB of blank lines") << head + QByteArray(30 * 1024 * 1024, '\n') << 0;
+    QTest::newRow("keys three times the limit") << upTo(3 * limit, head, key) << 0;
+    QTest::newRow("a 50 MB value") << value(50 * 1024 * 1024) << 0;
     // Read, up to the limit.
-    QTest::newRow("blank lines up to the limit") << head + QByteArray(limit - int(head.size()), '\n') << 16;
-    QTest::newRow("a value up to the limit") << value(limit - 200) << 20;
-    // Each key costs the reader some twenty times its line.
-    QTest::newRow("keys up to the limit") << keys(limit / 48) << 40;
+    QTest::newRow("blank lines up to the limit") << head + QByteArray(limit - int(head.size()), '\n') << 5;
+    QTest::newRow("a value up to the limit") << value(limit - 200) << 5;
+    QTest::newRow("keys up to the limit") << upToLimit(head, key) << 5;
+    QTest::newRow("values up to the limit")
+        << upToLimit(head + kSettingsKey, [](int i) { return "\"v" + QByteArray::number(i) + "\"=\"x\"\r\n"; }) << 5;
+    QTest::newRow("comments up to the limit") << upToLimit(head, [](int) { return QByteArray(";\r\n"); }) << 5;
+    QTest::newRow("comments among values up to the limit")
+        << upToLimit(head + kSettingsKey + "\"v\"=\"x\"\n", [](int) { return QByteArray(";\n"); }) << 5;
+    // regedit's UTF-16 form: two bytes a letter, after a byte-order mark.
+    const auto wide = [](const QByteArray &text) {
+        QByteArray out = "\xFF\xFE";
+        for (const char c : text)
+            out += QByteArray(1, c) + '\0';
+        return out;
+    };
+    const QByteArray wideHead = "Windows Registry Editor Version 5.00\r\n\r\n" + kBaseKey + "\r\n";
+    QTest::newRow("UTF-16 keys up to the limit")
+        << wide(upTo(limit / 2 - 1, wideHead, key)) << 5;
+    QTest::newRow("UTF-16 values up to the limit")
+        << wide(upTo(limit / 2 - 1, wideHead + kSettingsKey,
+                     [](int i) { return "\"v" + QByteArray::number(i) + "\"=\"x\"\r\n"; }))
+        << 5;
+}
+
+qint64 tst_RecordFaults::peakKb(const QByteArray &bytes, const QStringList &args)
+{
+    QTemporaryDir home;
+    qputenv("XDG_CONFIG_HOME", QFile::encodeName(home.path()));
+    if (!putFile(RegIniFile::storePath(), bytes))
+        return -1;
+    Copy copy(args);
+    copy.process.waitForFinished(60000);
+    const QByteArray said = copy.output();
+    const bool refused = bytes.size() > RegIniFile::kSizeLimit;
+    const bool asExpected = refused ? said.contains("load failed") && said.contains("bytes any store of this game reaches")
+                                    : !said.contains("load failed") && copy.succeeded();
+    if (!asExpected) {
+        qWarning("%s", said.constData());
+        return -1;
+    }
+    return said.mid(said.lastIndexOf("peak ") + 5).trimmed().toLongLong();
 }
 
 // A file far larger than any store is refused with a message saying so,
-// without reading it; up to that size the memory it takes stays bounded.
+// without reading it; up to that size loading it, and saving a game into
+// it, take no more than a few times its size.
 void tst_RecordFaults::oversizedStores()
 {
     QFETCH(QByteArray, bytes);
-    QFETCH(int, peakMb);
-    QTemporaryDir home;
-    qputenv("XDG_CONFIG_HOME", QFile::encodeName(home.path()));
-    const QString store = RegIniFile::storePath();
-    QVERIFY(putFile(store, bytes));
+    QFETCH(int, timesSize);
     const bool refused = bytes.size() > RegIniFile::kSizeLimit;
-    bytes.clear();
-    Copy copy({"load"});
-    copy.process.waitForFinished(60000);
-    const QByteArray said = copy.output();
-    QVERIFY2(said.contains("load failed") == refused, said.constData());
-    if (refused)
-        QVERIFY2(said.contains("bytes any store of this game reaches"), said.constData());
-    const qint64 peakKb = said.mid(said.lastIndexOf("peak ") + 5).trimmed().toLongLong();
-    QVERIFY2(peakKb > 0 && peakKb < peakMb * 1024, said.constData());
+    for (const QStringList &args : {QStringList{"load"}, QStringList{"save", "Alice", "9000"}}) {
+        if (refused && args.first() != QLatin1String("load"))
+            continue;
+        qint64 &baselineKb = m_baselineKb[args.first()];
+        if (baselineKb == 0)
+            baselineKb = peakKb(kBaseOnly, args);
+        QVERIFY(baselineKb > 0);
+        const qint64 allowedKb = baselineKb + timesSize * std::min<qint64>(bytes.size(), RegIniFile::kSizeLimit) / 1024
+            + 1024; // a megabyte for the allocator's own ways
+        const qint64 peak = peakKb(bytes, args);
+        QVERIFY2(peak > 0, qPrintable(args.first()));
+        QVERIFY2(peak <= allowedKb, qPrintable(QStringLiteral("%1: peak %2 kB, allowed %3 kB (%4 kB for the smallest store)")
+                                                   .arg(args.first())
+                                                   .arg(peak)
+                                                   .arg(allowedKb)
+                                                   .arg(baselineKb)));
+        qInfo("%s: peak %lld kB, %lld kB above the smallest store's, for %lld bytes", qPrintable(args.first()), peak,
+              peak - baselineKb, qint64(bytes.size()));
+    }
 }
 
 int main(int argc, char **argv)
