@@ -155,6 +155,138 @@ QString toFreshName(const QByteArray &from, const QByteArray &folder, const QByt
     return QString();
 }
 
+// A save's new file, written beside the one it replaces and then put in its
+// place; taken away again unless it was placed.
+struct NewFile {
+    NewFile(int dir, const QByteArray &name) : dir(dir), name(name) {}
+    ~NewFile()
+    {
+        if (fd >= 0)
+            close(fd);
+        if (!named.isEmpty() && !placed)
+            unlinkat(dir, named.constData(), 0);
+    }
+    NewFile(const NewFile &) = delete;
+    NewFile &operator=(const NewFile &) = delete;
+
+    // Unnamed until it is whole and on the disk, so that a kill while
+    // writing leaves nothing behind; where the folder cannot make such a
+    // file (FUSE), under a save's name.
+    Outcome open()
+    {
+        fd = openat(dir, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666);
+        for (int tries = 0; fd < 0 && tries < 100; ++tries) {
+            if (tries > 0 && errno != EEXIST)
+                break;
+            named = tempName(name);
+            fd = openat(dir, named.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        }
+        if (fd < 0) {
+            const int reason = errno;
+            named.clear();
+            return Outcome::failed(reason);
+        }
+        return {};
+    }
+
+    Outcome write(const QByteArray &bytes) const
+    {
+        for (qsizetype done = 0; done < bytes.size();) {
+            const ssize_t n = ::write(fd, bytes.constData() + done, size_t(bytes.size() - done));
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n <= 0)
+                return Outcome::failed(n < 0 ? errno : ENOSPC);
+            done += n;
+        }
+        return {};
+    }
+
+    // An unnamed file gets a save's name to be renamed from.
+    Outcome giveName()
+    {
+        if (!named.isEmpty())
+            return {};
+        const QByteArray self = "/proc/self/fd/" + QByteArray::number(fd);
+        for (int tries = 0; tries < 100; ++tries) {
+            named = tempName(name);
+            if (linkat(AT_FDCWD, self.constData(), dir, named.constData(), AT_SYMLINK_FOLLOW) == 0
+                || linkat(fd, "", dir, named.constData(), AT_EMPTY_PATH) == 0)
+                return {};
+            const int reason = errno;
+            named.clear();
+            if (reason != EEXIST)
+                return Outcome::failed(reason);
+        }
+        return Outcome::failed(EEXIST);
+    }
+
+    // The new file gone from its name before the rename: a writer that took
+    // the lock over found it beside the file as a save cut short (a
+    // leftover), and took it in with a save of its own, so what it holds is
+    // in the file. Only the file gone is a change to start again from.
+    Outcome takenAway()
+    {
+        struct stat mine {};
+        if (fstatat(dir, named.constData(), &mine, AT_SYMLINK_NOFOLLOW) == 0)
+            return Outcome::changed();
+        placed = true;
+        return {};
+    }
+
+    // Over the file read (none when read.exists is false); Done once the new
+    // file holds the name, or another copy took it in (takenAway).
+    Outcome putInPlace(const FileId &read)
+    {
+        const auto isRead = [&](const struct stat &st) { return read.exists && sameFile(st, read); };
+        if (read.exists) {
+            // Exchanged rather than renamed over: what comes out is checked
+            // to be the file read, so that not even a copy stopped just here
+            // can put back what it read over another copy's save.
+            if (renameat2(dir, named.constData(), dir, name.constData(), RENAME_EXCHANGE) == 0) {
+                placed = true;
+                struct stat displaced {};
+                if (fstatat(dir, named.constData(), &displaced, AT_SYMLINK_NOFOLLOW) == 0 && !isRead(displaced)) {
+                    if (renameat2(dir, named.constData(), dir, name.constData(), RENAME_EXCHANGE) == 0) {
+                        unlinkat(dir, named.constData(), 0);
+                        return Outcome::changed();
+                    }
+                    // It cannot be put back: left beside the file, the next
+                    // save takes it in as a leftover.
+                    fsync(dir);
+                    return {};
+                }
+                unlinkat(dir, named.constData(), 0);
+                return {};
+            }
+            if (errno == ENOENT)
+                return takenAway();
+            if (errno != EINVAL && errno != ENOSYS)
+                return Outcome::failed(errno);
+        } else if (renameat2(dir, named.constData(), dir, name.constData(), RENAME_NOREPLACE) == 0) {
+            placed = true;
+            return {};
+        } else if (errno == EEXIST) {
+            return Outcome::changed();
+        } else if (errno == ENOENT) {
+            return takenAway();
+        } else if (errno != EINVAL && errno != ENOSYS) {
+            return Outcome::failed(errno);
+        }
+        // A file system that knows neither way: a plain rename, checked above.
+        if (renameat(dir, named.constData(), dir, name.constData()) != 0)
+            return errno == ENOENT ? takenAway() : Outcome::failed(errno);
+        placed = true;
+        return {};
+    }
+
+    int dir;
+    QByteArray name;
+    QByteArray named; // the save's name it has, if any
+    int fd = -1;
+    bool placed = false;
+};
+
 } // namespace
 
 Outcome Outcome::changed()
@@ -224,125 +356,38 @@ Outcome replace(const QString &path, const QByteArray &bytes, const FileId &read
     const Place place(path);
     if (place.dir < 0)
         return Outcome::failed(errno);
-    const int dir = place.dir;
-    const QByteArray &name = place.name;
 
     struct stat old {};
-    const bool hadFile = fstatat(dir, name.constData(), &old, AT_SYMLINK_NOFOLLOW) == 0;
+    const bool hadFile = fstatat(place.dir, place.name.constData(), &old, AT_SYMLINK_NOFOLLOW) == 0;
     if (hadFile && !S_ISREG(old.st_mode))
         return Outcome::failed(QStringLiteral("It is not a regular file."));
 
-    // Unnamed until it is whole and on the disk, so that a kill while
-    // writing leaves nothing behind.
-    QByteArray named;
-    int fd = openat(dir, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666);
-    for (int tries = 0; fd < 0 && tries < 100; ++tries) {
-        if (tries > 0 && errno != EEXIST)
-            break;
-        named = tempName(name);
-        fd = openat(dir, named.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-    }
-    if (fd < 0)
-        return Outcome::failed(errno);
-    bool placed = false;
-    const auto cleanUp = qScopeGuard([&] {
-        close(fd);
-        if (!named.isEmpty() && !placed)
-            unlinkat(dir, named.constData(), 0);
-    });
-
-    for (qsizetype done = 0; done < bytes.size();) {
-        const ssize_t n = write(fd, bytes.constData() + done, size_t(bytes.size() - done));
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return Outcome::failed(n < 0 ? errno : ENOSPC);
-        done += n;
-    }
+    NewFile file(place.dir, place.name);
+    if (const Outcome opened = file.open(); opened.kind != Outcome::Done)
+        return opened;
+    if (const Outcome written = file.write(bytes); written.kind != Outcome::Done)
+        return written;
     // A file made private stays private; a new one takes the umask.
-    if (hadFile && fchmod(fd, old.st_mode & 07777) != 0)
+    if (hadFile && fchmod(file.fd, old.st_mode & 07777) != 0)
         return Outcome::failed(errno);
     // A file whose data never reached the disk must not take the old one's
     // place: after a power cut it would be empty or cut.
-    if (sync && fdatasync(fd) != 0)
+    if (sync && fdatasync(file.fd) != 0)
         return Outcome::failed(errno);
 
-    const auto isRead = [&](const struct stat &st) { return read.exists && sameFile(st, read); };
     struct stat now {};
-    const bool exists = fstatat(dir, name.constData(), &now, AT_SYMLINK_NOFOLLOW) == 0;
-    if (!stillOurs() || exists != read.exists || (exists && !isRead(now)))
+    const bool exists = fstatat(place.dir, place.name.constData(), &now, AT_SYMLINK_NOFOLLOW) == 0;
+    if (!stillOurs() || exists != read.exists || (exists && !(read.exists && sameFile(now, read))))
         return Outcome::changed();
-
-    if (named.isEmpty()) {
-        const QByteArray self = "/proc/self/fd/" + QByteArray::number(fd);
-        for (int tries = 0; tries < 100; ++tries) {
-            named = tempName(name);
-            if (linkat(AT_FDCWD, self.constData(), dir, named.constData(), AT_SYMLINK_FOLLOW) == 0
-                || linkat(fd, "", dir, named.constData(), AT_EMPTY_PATH) == 0)
-                break;
-            const int reason = errno;
-            named.clear();
-            if (reason != EEXIST)
-                return Outcome::failed(reason);
-        }
-        if (named.isEmpty())
-            return Outcome::failed(EEXIST);
-    }
-
-    // The new file gone from its name before the rename: a writer that took
-    // the lock over found it beside the file as a save cut short (a
-    // leftover), and took it in with a save of its own, so what it holds is
-    // in the file. Only the file gone is a change to start again from.
-    const auto takenAway = [&]() -> Outcome {
-        struct stat mine {};
-        if (fstatat(dir, named.constData(), &mine, AT_SYMLINK_NOFOLLOW) == 0)
-            return Outcome::changed();
-        placed = true;
-        return {};
-    };
-    if (read.exists) {
-        // Exchanged rather than renamed over: what comes out is checked to be
-        // the file read, so that not even a copy stopped just here can put
-        // back what it read over another copy's save.
-        if (renameat2(dir, named.constData(), dir, name.constData(), RENAME_EXCHANGE) == 0) {
-            placed = true;
-            struct stat displaced {};
-            if (fstatat(dir, named.constData(), &displaced, AT_SYMLINK_NOFOLLOW) == 0 && !isRead(displaced)) {
-                if (renameat2(dir, named.constData(), dir, name.constData(), RENAME_EXCHANGE) == 0) {
-                    unlinkat(dir, named.constData(), 0);
-                    return Outcome::changed();
-                }
-                // It cannot be put back: left beside the file, the next
-                // save takes it in as a leftover.
-                fsync(dir);
-                return {};
-            }
-            unlinkat(dir, named.constData(), 0);
-        } else if (errno == ENOENT) {
-            return takenAway();
-        } else if (errno != EINVAL && errno != ENOSYS) {
-            return Outcome::failed(errno);
-        }
-    } else if (renameat2(dir, named.constData(), dir, name.constData(), RENAME_NOREPLACE) == 0) {
-        placed = true;
-    } else if (errno == EEXIST) {
-        return Outcome::changed();
-    } else if (errno == ENOENT) {
-        return takenAway();
-    } else if (errno != EINVAL && errno != ENOSYS) {
-        return Outcome::failed(errno);
-    }
-    // A file system that knows neither way: a plain rename, checked above.
-    if (!placed) {
-        if (renameat(dir, named.constData(), dir, name.constData()) != 0)
-            return errno == ENOENT ? takenAway() : Outcome::failed(errno);
-        placed = true;
-    }
+    if (const Outcome linked = file.giveName(); linked.kind != Outcome::Done)
+        return linked;
+    if (const Outcome renamed = file.putInPlace(read); renamed.kind != Outcome::Done)
+        return renamed;
     // The rename itself reaches the disk only with its folder. The new file
     // is in place either way, so a failure here is no failed save: saving
     // again would put what this save adds in twice.
     if (sync)
-        fsync(dir);
+        fsync(place.dir);
     return {};
 }
 
