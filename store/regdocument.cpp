@@ -222,58 +222,71 @@ void RegDocument::parse(const QHash<qsizetype, StoredText> &strings)
         afterEntry = true;
 
         if (line.startsWith('[')) {
-            const auto path = keyHeader(line.toByteArray());
-            current = -1;
-            if (!path) {
-                m_damaged = true;
-                continue;
-            }
-            const QByteArray lookup = pathKey(foldedPath(*path));
-            if (const Key *found = findKey(lookup)) {
-                current = found - m_keys.data();
-                continue;
-            }
-            Key key;
-            key.path = {qint32(line.data() - text.data()) + 1, qint32(path->size())};
-            key.hash = hashOf(lookup);
-            if (!comments.isEmpty()) {
-                key.own = std::make_unique<KeyOwn>();
-                key.own->leading = std::exchange(comments, {});
-            }
-            m_keys.push_back(std::move(key));
-            current = qsizetype(m_keys.size()) - 1;
-            indexKey(current);
+            current = takeKeyHeader(text, line, comments);
             continue;
         }
-
-        Entry read;
-        qsizetype end = lineEnd;
-        bool crlf = true;
-        if (!takeValue(text, pos, raw, read, end, crlf) || current < 0) {
+        if (!takeValueAt(text, pos, lineAt, raw, lineEnd, strings, current, comments))
             m_damaged = true;
-            continue;
-        }
-        Value value;
-        value.kind = read.kind;
-        value.hash = hashOf(foldRaw(read.rawName));
-        if (crlf) {
-            value.lines = {qint32(lineAt), qint32(end - lineAt)};
-        } else {
-            ValueOwn &more = makeOwn(value);
-            forEachLine(text.sliced(lineAt, end - lineAt),
-                        [&more](QByteArrayView part) { appendLine(more.rawLines, part); });
-        }
-        if (const auto found = strings.constFind(lineAt);
-            found != strings.cend() && value.kind != Kind::Other && !(*found == read.text)) {
-            makeOwn(value).text = *found;
-        }
-        Key &key = m_keys[current];
-        addCommentLines(key, std::exchange(comments, {}));
-        key.values.push_back(std::move(value));
     }
     m_trailer = comments;
     for (Key &key : m_keys)
         dropRepeatedNames(key);
+}
+
+// The key a header line names, made unless the document has it: its index,
+// or -1 for a header that names none.
+qsizetype RegDocument::takeKeyHeader(QByteArrayView text, QByteArrayView line, QByteArray &comments)
+{
+    const auto path = keyHeader(line.toByteArray());
+    if (!path) {
+        m_damaged = true;
+        return -1;
+    }
+    const QByteArray lookup = pathKey(foldedPath(*path));
+    if (const Key *found = findKey(lookup))
+        return found - m_keys.data();
+    Key key;
+    key.path = {qint32(line.data() - text.data()) + 1, qint32(path->size())};
+    key.hash = hashOf(lookup);
+    if (!comments.isEmpty()) {
+        key.own = std::make_unique<KeyOwn>();
+        key.own->leading = std::exchange(comments, {});
+    }
+    m_keys.push_back(std::move(key));
+    const qsizetype index = qsizetype(m_keys.size()) - 1;
+    indexKey(index);
+    return index;
+}
+
+// The value that starts at lineAt, with the lines it goes on over, into
+// the key `current`; false for one that cannot be read or has no key.
+bool RegDocument::takeValueAt(QByteArrayView text, qsizetype &pos, qsizetype lineAt, QByteArrayView raw,
+                              qsizetype lineEnd, const QHash<qsizetype, StoredText> &strings, qsizetype current,
+                              QByteArray &comments)
+{
+    Entry read;
+    qsizetype end = lineEnd;
+    bool crlf = true;
+    if (!takeValue(text, pos, raw, read, end, crlf) || current < 0)
+        return false;
+    Value value;
+    value.kind = read.kind;
+    value.hash = hashOf(foldRaw(read.rawName));
+    if (crlf) {
+        value.lines = {qint32(lineAt), qint32(end - lineAt)};
+    } else {
+        ValueOwn &more = makeOwn(value);
+        forEachLine(text.sliced(lineAt, end - lineAt),
+                    [&more](QByteArrayView part) { appendLine(more.rawLines, part); });
+    }
+    if (const auto found = strings.constFind(lineAt);
+        found != strings.cend() && value.kind != Kind::Other && !(*found == read.text)) {
+        makeOwn(value).text = *found;
+    }
+    Key &key = m_keys[current];
+    addCommentLines(key, std::exchange(comments, {}));
+    key.values.push_back(std::move(value));
+    return true;
 }
 
 void RegDocument::addComment(Key &key, qsizetype at, QByteArrayView line)

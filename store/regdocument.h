@@ -107,6 +107,9 @@ private:
     // REGEDIT4 text; strings, by the place their entry starts at, stand for
     // the text those entries give where the file held more.
     void parse(const QHash<qsizetype, StoredText> &strings = {});
+    qsizetype takeKeyHeader(QByteArrayView text, QByteArrayView line, QByteArray &comments);
+    bool takeValueAt(QByteArrayView text, qsizetype &pos, qsizetype lineAt, QByteArrayView raw, qsizetype lineEnd,
+                     const QHash<qsizetype, StoredText> &strings, qsizetype current, QByteArray &comments);
     void addValue(Key &key, Value &&value);
     // A comment line among the key's values, read at at; or lines already joined.
     void addComment(Key &key, qsizetype at, QByteArrayView line);
