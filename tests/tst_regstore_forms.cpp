@@ -56,6 +56,10 @@ private slots:
     void regeditForms_data();
     void regeditForms();
     void commentEndingAKeyStays();
+
+private:
+    void checkUnicodeExportWritten(const QByteArray &written);
+    void checkUnicodeExportBackInRegedit4(const QByteArray &plain);
 };
 
 void tst_RegStoreForms::init()
@@ -162,6 +166,52 @@ void tst_RegStoreForms::namesThatAreNoText()
     QVERIFY(!QFileInfo::exists(m_path + QStringLiteral(".bad")));
 }
 
+// The UTF-16 export written back in its own form, every value and comment
+// kept, the store's marks after them.
+void tst_RegStoreForms::checkUnicodeExportWritten(const QByteArray &written)
+{
+    QVERIFY(written.startsWith("\xFF\xFE"));
+    const QString unicode = QStringDecoder(QStringDecoder::Utf16LE)(written.mid(2));
+    QVERIFY2(unicode.startsWith(QStringLiteral("Windows Registry Editor Version 5.00\r\n\r\n"
+                                               "[HKEY_CURRENT_USER\\Software\\Ravenmoor]\r\n\r\n"
+                                               "[HKEY_CURRENT_USER\\Software\\Ravenmoor\\Moxagame]\r\n"
+                                               "\"Sound\"=\"0\"\r\n")),
+             qPrintable(unicode));
+    for (const QString &line : {QStringLiteral("\"Name1\"=\"日本語の\\\"名前\\\"\""),
+                                QStringLiteral("\"Name2\"=\"A\U0001F600B\""),
+                                QStringLiteral("\"Name3\"=\"Zo\u00EB\\\\M\u00FCller\""),
+                                QStringLiteral("\"Time1\"=hex(2):35,00,30,00,30,00,30,00,00,00"),
+                                QStringLiteral("\"Multi\"=hex(7):e5,65,2c,67,00,00,41,00,00,00,00,00"),
+                                QStringLiteral("\"Flag\"=dword:00000001"), QStringLiteral("\"Bin\"=hex:01,02,\\\r\n  03"),
+                                QStringLiteral("\"Score1\"=\"77\""),
+                                QStringLiteral("[HKEY_CURRENT_USER\\Software\\Ravenmoor\\設定]"),
+                                QStringLiteral("\"名\"=\"AB\""), QStringLiteral("\"J\"=\"\u00FCr\""),
+                                QStringLiteral("; mark 7")}) {
+        QVERIFY2(unicode.contains(line + QStringLiteral("\r\n")), qPrintable(line));
+    }
+    // The store's own marks follow, in the same form, and read whole.
+    const storemarks::Split marked = storemarks::split(written);
+    QVERIFY(marked.marks.whole);
+    QVERIFY(marked.marks.generation > 0);
+    QVERIFY(QString(QStringDecoder(QStringDecoder::Utf16LE)(marked.document.mid(2))).endsWith(QStringLiteral("\r\n; mark 7\r\n")));
+}
+
+// The same written once more in REGEDIT4, code page 932.
+void tst_RegStoreForms::checkUnicodeExportBackInRegedit4(const QByteArray &plain)
+{
+    QVERIFY2(plain.startsWith(kBaseOnly + kSettingsKey + "\"Sound\"=\"0\"\r\n"), plain.constData());
+    for (const QByteArray &line : {"\"Name1\"=\"" + sjis(QStringLiteral("日本語の\\\"名前\\\"")) + "\"",
+                                   QByteArray("\"Name2\"=\"A B\""),
+                                   QByteArray("\"Time1\"=hex(2):35,30,30,30,00"),
+                                   "\"Multi\"=hex(7):" + QByteArray("93,fa,96,7b,00,41,00,00"),
+                                   QByteArray("\"Flag\"=dword:00000001"), QByteArray("\"Bin\"=hex:01,02,\\\r\n  03"),
+                                   QByteArray("\"Score1\"=\"77\""),
+                                   "[HKEY_CURRENT_USER\\Software\\Ravenmoor\\" + sjis(QStringLiteral("設定")) + "]",
+                                   QByteArray("; mark 7")}) {
+        QVERIFY2(plain.contains(line + "\r\n"), line.constData());
+    }
+}
+
 void tst_RegStoreForms::unicodeExport()
 {
     const QString text = QStringLiteral(
@@ -212,31 +262,9 @@ void tst_RegStoreForms::unicodeExport()
     // Nothing was lost, so nothing is kept aside, and the file stays in the
     // form that holds every letter.
     QVERIFY(!QFileInfo::exists(m_path + QStringLiteral(".bad")));
-    const QByteArray written = fileBytes(m_path);
-    QVERIFY(written.startsWith("\xFF\xFE"));
-    const QString unicode = QStringDecoder(QStringDecoder::Utf16LE)(written.mid(2));
-    QVERIFY2(unicode.startsWith(QStringLiteral("Windows Registry Editor Version 5.00\r\n\r\n"
-                                               "[HKEY_CURRENT_USER\\Software\\Ravenmoor]\r\n\r\n"
-                                               "[HKEY_CURRENT_USER\\Software\\Ravenmoor\\Moxagame]\r\n"
-                                               "\"Sound\"=\"0\"\r\n")),
-             qPrintable(unicode));
-    for (const QString &line : {QStringLiteral("\"Name1\"=\"日本語の\\\"名前\\\"\""),
-                                QStringLiteral("\"Name2\"=\"A\U0001F600B\""),
-                                QStringLiteral("\"Name3\"=\"Zo\u00EB\\\\M\u00FCller\""),
-                                QStringLiteral("\"Time1\"=hex(2):35,00,30,00,30,00,30,00,00,00"),
-                                QStringLiteral("\"Multi\"=hex(7):e5,65,2c,67,00,00,41,00,00,00,00,00"),
-                                QStringLiteral("\"Flag\"=dword:00000001"), QStringLiteral("\"Bin\"=hex:01,02,\\\r\n  03"),
-                                QStringLiteral("\"Score1\"=\"77\""),
-                                QStringLiteral("[HKEY_CURRENT_USER\\Software\\Ravenmoor\\設定]"),
-                                QStringLiteral("\"名\"=\"AB\""), QStringLiteral("\"J\"=\"\u00FCr\""),
-                                QStringLiteral("; mark 7")}) {
-        QVERIFY2(unicode.contains(line + QStringLiteral("\r\n")), qPrintable(line));
-    }
-    // The store's own marks follow, in the same form, and read whole.
-    const storemarks::Split marked = storemarks::split(written);
-    QVERIFY(marked.marks.whole);
-    QVERIFY(marked.marks.generation > 0);
-    QVERIFY(QString(QStringDecoder(QStringDecoder::Utf16LE)(marked.document.mid(2))).endsWith(QStringLiteral("\r\n; mark 7\r\n")));
+    checkUnicodeExportWritten(fileBytes(m_path));
+    if (QTest::currentTestFailed())
+        return;
 
     // Once no value needs it, the file is REGEDIT4 again, in code page 932.
     {
@@ -247,18 +275,7 @@ void tst_RegStoreForms::unicodeExport()
         store.WriteString(QStringLiteral("設定"), QStringLiteral("J"), "ur");
         store.close();
     }
-    const QByteArray plain = fileBytes(m_path);
-    QVERIFY2(plain.startsWith(kBaseOnly + kSettingsKey + "\"Sound\"=\"0\"\r\n"), plain.constData());
-    for (const QByteArray &line : {"\"Name1\"=\"" + sjis(QStringLiteral("日本語の\\\"名前\\\"")) + "\"",
-                                   QByteArray("\"Name2\"=\"A B\""),
-                                   QByteArray("\"Time1\"=hex(2):35,30,30,30,00"),
-                                   "\"Multi\"=hex(7):" + QByteArray("93,fa,96,7b,00,41,00,00"),
-                                   QByteArray("\"Flag\"=dword:00000001"), QByteArray("\"Bin\"=hex:01,02,\\\r\n  03"),
-                                   QByteArray("\"Score1\"=\"77\""),
-                                   "[HKEY_CURRENT_USER\\Software\\Ravenmoor\\" + sjis(QStringLiteral("設定")) + "]",
-                                   QByteArray("; mark 7")}) {
-        QVERIFY2(plain.contains(line + "\r\n"), line.constData());
-    }
+    checkUnicodeExportBackInRegedit4(fileBytes(m_path));
     QVERIFY(!QFileInfo::exists(m_path + QStringLiteral(".bad")));
 }
 
