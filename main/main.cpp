@@ -64,7 +64,9 @@ int main(int argc, char *argv[])
     // Lets the desktop tie the window to its menu entry and icon.
     QGuiApplication::setDesktopFileName(QStringLiteral(MOXA_APP_ID));
     application.setApplicationVersion(QStringLiteral(MOXA_VERSION_STRING));
-    application.setWindowIcon(penguinIcon());
+    // One size until the window is on the screen: every size, decoded and
+    // sent to the X server (some 360 kB), would hold the first picture back.
+    application.setWindowIcon(QIcon(QStringLiteral(":/hicolor/32x32/apps/moxabell.png")));
     // Leaving with the records unsaved, when the player chose to, is no
     // success.
     int status = 0;
@@ -90,6 +92,7 @@ int main(int argc, char *argv[])
         QObject::connect(&terminationSignals, &platform::TerminationSignals::received, frmMBMain,
                          &TfrmMBMain::terminationSignalled);
         platform::prepareSoundAfterFirstPaint(frmMBMain);
+        platform::afterFirstPaint(frmMBMain, [&application] { application.setWindowIcon(penguinIcon()); });
         // The desktop asks for a save before it logs out.
         QObject::connect(&application, &QGuiApplication::commitDataRequest, frmMBMain, &TfrmMBMain::keepRecords);
         auto about = std::make_unique<TfrmAbout>();

@@ -287,6 +287,8 @@ void TestLaunch::windowIconHasEveryInstalledSize()
     const xcb_window_t about = display->waitForWindow(kAboutTitle);
     QVERIFY(about != XCB_WINDOW_NONE);
 
+    // Every size comes once the first picture is on the screen.
+    QVERIFY(display->waitUntil([&] { return iconImages(*display, main).size() == std::size_t(expected.size()); }));
     for (const xcb_window_t window : {main, about}) {
         QMap<int, QImage> carried;
         for (const QImage &image : iconImages(*display, window)) {
