@@ -28,8 +28,8 @@ XClient::XClient()
     if (!damageExt || !damageExt->present)
         die("no DAMAGE extension");
     damageEvent = damageExt->first_event + XCB_DAMAGE_NOTIFY;
-    free(xcb_damage_query_version_reply(c, xcb_damage_query_version(c, 1, 1), nullptr));
-    free(xcb_test_get_version_reply(c, xcb_test_get_version(c, 2, 2), nullptr));
+    platform::xcb::own(xcb_damage_query_version_reply(c, xcb_damage_query_version(c, 1, 1), nullptr));
+    platform::xcb::own(xcb_test_get_version_reply(c, xcb_test_get_version(c, 2, 2), nullptr));
     const std::uint32_t mask = XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY;
     xcb_change_window_attributes(c, root, XCB_CW_EVENT_MASK, &mask);
     const xcb_damage_damage_t damage = xcb_generate_id(c);
@@ -55,11 +55,8 @@ bool XClient::waitFor(const std::function<bool()> &done, i64 timeoutNs, Child *c
 
 void XClient::drain(Child *child)
 {
-    while (xcb_generic_event_t *e = xcb_poll_for_event(c)) {
-        const i64 t = nowNs();
-        handle(e, t);
-        free(e);
-    }
+    while (const auto e = platform::xcb::own(xcb_poll_for_event(c)))
+        handle(e.get(), nowNs());
     if (xcb_connection_has_error(c))
         die("lost the display");
     if (child && child->out >= 0) {
@@ -123,18 +120,11 @@ void XClient::button(bool press)
 
 std::optional<Rect> XClient::foreignBox(const Rect &r)
 {
-    auto *reply = xcb_get_image_reply(
-        c, xcb_get_image(c, XCB_IMAGE_FORMAT_Z_PIXMAP, root, std::int16_t(r.x), std::int16_t(r.y),
-                         std::uint16_t(r.w), std::uint16_t(r.h), ~0u),
-        nullptr);
-    if (!reply)
+    const std::vector<std::uint32_t> pixels = platform::xcb::pixels(c, root, r.x, r.y, r.w, r.h);
+    if (pixels.empty())
         return std::nullopt;
-    const auto *data = reinterpret_cast<const std::uint32_t *>(xcb_get_image_data(reply));
-    const std::size_t n = std::size_t(r.w) * std::size_t(r.h);
-    if (xcb_get_image_data_length(reply) / 4 < int(n)) {
-        free(reply);
-        return std::nullopt;
-    }
+    const std::uint32_t *data = pixels.data();
+    const std::size_t n = pixels.size();
     std::map<std::uint32_t, int> counts;
     for (std::size_t i = 0; i < n; ++i)
         ++counts[data[i] & 0xffffff];
@@ -167,7 +157,6 @@ std::optional<Rect> XClient::foreignBox(const Rect &r)
             }
         }
     DEBUG("  foreign box %d,%d-%d,%d\n", x0, y0, x1, y1);
-    free(reply);
     if (x1 < 0)
         return std::nullopt;
     return Rect{r.x + x0, r.y + y0, x1 - x0 + 1, y1 - y0 + 1};
@@ -175,16 +164,8 @@ std::optional<Rect> XClient::foreignBox(const Rect &r)
 
 std::size_t XClient::coloursIn(const Rect &r)
 {
-    auto *reply = xcb_get_image_reply(
-        c, xcb_get_image(c, XCB_IMAGE_FORMAT_Z_PIXMAP, root, std::int16_t(r.x), std::int16_t(r.y),
-                         std::uint16_t(r.w), std::uint16_t(r.h), ~0u),
-        nullptr);
-    if (!reply)
-        return 0;
-    const auto *data = reinterpret_cast<const std::uint32_t *>(xcb_get_image_data(reply));
-    const std::set<std::uint32_t> colours(data, data + xcb_get_image_data_length(reply) / 4);
-    free(reply);
-    return colours.size();
+    const std::vector<std::uint32_t> pixels = platform::xcb::pixels(c, root, r.x, r.y, r.w, r.h);
+    return std::set<std::uint32_t>(pixels.begin(), pixels.end()).size();
 }
 
 void XClient::focus(xcb_window_t w)
@@ -250,18 +231,17 @@ void XClient::loadKeymap()
 {
     const xcb_setup_t *setup = xcb_get_setup(c);
     const int count = setup->max_keycode - setup->min_keycode + 1;
-    auto *reply = xcb_get_keyboard_mapping_reply(
-        c, xcb_get_keyboard_mapping(c, setup->min_keycode, std::uint8_t(count)), nullptr);
+    const auto reply = platform::xcb::own(xcb_get_keyboard_mapping_reply(
+        c, xcb_get_keyboard_mapping(c, setup->min_keycode, std::uint8_t(count)), nullptr));
     if (!reply)
         die("no keyboard mapping");
-    const xcb_keysym_t *syms = xcb_get_keyboard_mapping_keysyms(reply);
+    const xcb_keysym_t *syms = xcb_get_keyboard_mapping_keysyms(reply.get());
     for (int k = 0; k < count; ++k)
         for (int j = 0; j < reply->keysyms_per_keycode; ++j) {
             const xcb_keysym_t s = syms[k * reply->keysyms_per_keycode + j];
             if (s && !keycodes.count(s))
                 keycodes[s] = xcb_keycode_t(setup->min_keycode + k);
         }
-    free(reply);
 }
 
 } // namespace moxabench

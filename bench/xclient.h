@@ -2,6 +2,7 @@
 
 #include "benchsupport.h"
 #include "child.h"
+#include "xcbsupport.h"
 
 #include <xcb/damage.h>
 #include <xcb/xcb.h>
@@ -66,7 +67,7 @@ public:
     // With no window manager nobody gives a window the focus, and Qt takes
     // shortcuts only in an active window.
     void focus(xcb_window_t w);
-    void sync() { free(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr)); }
+    void sync() { platform::xcb::own(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr)); }
 
     std::map<xcb_window_t, Window> windows;
     std::vector<Damage> damages;

@@ -116,14 +116,10 @@ private:
 // _NET_WM_ICON: width, height, then the pixels as ARGB, for each image.
 std::vector<QImage> iconImages(const XServer &display, xcb_window_t window)
 {
-    xcb_connection_t *c = display.connection();
-    const auto reply = own(xcb_get_property_reply(
-        c, xcb_get_property(c, false, window, display.atom("_NET_WM_ICON"), XCB_ATOM_CARDINAL, 0, 1u << 20), nullptr));
+    const std::vector<std::uint32_t> values = display.cardinals(window, "_NET_WM_ICON", XCB_ATOM_CARDINAL, 1u << 20);
     std::vector<QImage> images;
-    if (!reply || reply->format != 32)
-        return images;
-    const auto *v = static_cast<const std::uint32_t *>(xcb_get_property_value(reply.get()));
-    const qsizetype n = xcb_get_property_value_length(reply.get()) / 4;
+    const std::uint32_t *v = values.data();
+    const qsizetype n = qsizetype(values.size());
     for (qsizetype at = 0; at + 2 <= n;) {
         const int width = int(v[at]);
         const int height = int(v[at + 1]);

@@ -11,6 +11,8 @@
 #include <QRect>
 #include <QString>
 
+#include "xcbsupport.h"
+
 #include <xcb/damage.h>
 #include <xcb/xcb.h>
 
@@ -28,14 +30,7 @@
 // Generous: the machine may be busy with other tests.
 constexpr int kXWaitMs = 20000;
 
-template <typename T>
-using Reply = std::unique_ptr<T, decltype(&std::free)>;
-
-template <typename T>
-Reply<T> own(T *reply)
-{
-    return Reply<T>(reply, &std::free);
-}
+using platform::xcb::own;
 
 // Hands every event the connection has to `take` until `done`, or the time
 // is up; wakes on the server's events, and at the latest every tenth of a
@@ -91,43 +86,23 @@ public:
     xcb_window_t rootWindow() const { return root; }
     xcb_connection_t *connection() const { return c; }
 
-    xcb_atom_t atom(const char *name) const
-    {
-        const auto reply = own(xcb_intern_atom_reply(
-            c, xcb_intern_atom(c, false, static_cast<std::uint16_t>(qstrlen(name)), name), nullptr));
-        return reply ? reply->atom : xcb_atom_t(XCB_ATOM_NONE);
-    }
+    xcb_atom_t atom(const char *name) const { return platform::xcb::internAtom(c, name); }
 
-    std::vector<std::uint32_t> cardinals(xcb_window_t window, const char *property, xcb_atom_t type) const
+    std::vector<std::uint32_t> cardinals(xcb_window_t window, const char *property, xcb_atom_t type,
+                                         std::uint32_t longs = 4096) const
     {
-        const auto reply = own(xcb_get_property_reply(
-            c, xcb_get_property(c, false, window, atom(property), type, 0, 4096), nullptr));
-        if (!reply || reply->format != 32 || reply->type != type)
-            return {};
-        const auto *v = static_cast<const std::uint32_t *>(xcb_get_property_value(reply.get()));
-        return {v, v + xcb_get_property_value_length(reply.get()) / 4};
+        return platform::xcb::cardinals(c, window, atom(property), type, longs);
     }
 
     // WM_CLASS: the instance name and the class, each ended by a zero byte.
     QByteArray windowClass(xcb_window_t window) const
     {
-        const auto reply = own(xcb_get_property_reply(
-            c, xcb_get_property(c, false, window, XCB_ATOM_WM_CLASS, XCB_ATOM_STRING, 0, 256), nullptr));
-        if (!reply)
-            return {};
-        return QByteArray(static_cast<const char *>(xcb_get_property_value(reply.get())),
-                          xcb_get_property_value_length(reply.get()));
+        return QByteArray::fromStdString(platform::xcb::bytes(c, window, XCB_ATOM_WM_CLASS, XCB_ATOM_STRING, 256));
     }
 
     QString name(xcb_window_t window) const
     {
-        const auto reply = own(xcb_get_property_reply(
-            c, xcb_get_property(c, false, window, atom("_NET_WM_NAME"), atom("UTF8_STRING"), 0, 1024),
-            nullptr));
-        if (!reply)
-            return {};
-        return QString::fromUtf8(static_cast<const char *>(xcb_get_property_value(reply.get())),
-                                 xcb_get_property_value_length(reply.get()));
+        return QString::fromStdString(platform::xcb::bytes(c, window, atom("_NET_WM_NAME"), atom("UTF8_STRING")));
     }
 
     bool windowManagerRunning() const
@@ -222,17 +197,15 @@ public:
         } else {
             window = root;
         }
-        const auto reply = own(xcb_get_image_reply(
-            c, xcb_get_image(c, XCB_IMAGE_FORMAT_Z_PIXMAP, window, part.x(), part.y(), part.width(), part.height(), ~0u),
-            nullptr));
-        if (!reply || (reply->depth != 24 && reply->depth != 32)
-            || xcb_get_image_data_length(reply.get()) != part.width() * part.height() * 4)
+        const std::vector<std::uint32_t> data
+            = platform::xcb::pixels(c, window, part.x(), part.y(), part.width(), part.height());
+        if (data.empty())
             return {};
         QImage image(size, QImage::Format_RGB32);
         image.fill(Qt::black);
-        const std::uint8_t *data = xcb_get_image_data(reply.get());
         for (int y = 0; y < part.height(); ++y)
-            std::memcpy(image.scanLine(part.y() + y) + part.x() * 4, data + y * part.width() * 4, part.width() * 4);
+            std::memcpy(image.scanLine(part.y() + y) + part.x() * 4, data.data() + y * part.width(),
+                        std::size_t(part.width()) * 4);
         return image;
     }
 
