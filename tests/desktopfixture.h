@@ -9,6 +9,7 @@
 // server's test extension (xdotool); places are read back from the server,
 // in its (device) pixels.
 
+#include "privateconfig.h"
 #include "xserver.h"
 
 #include <QDir>
@@ -240,7 +241,7 @@ protected:
     Layout layout;
     QTemporaryDir runtime; // XDG_RUNTIME_DIR of the session and the program
     QTemporaryDir managerHome;
-    QTemporaryDir config;
+    ConfigHome config;
     QProcess server;
     QProcess manager;
     std::unique_ptr<QProcess> program;
@@ -516,21 +517,14 @@ inline bool DesktopFixture::supported(const char *atom) const
 
 inline QString DesktopFixture::startProgram(std::optional<int> storedLevel)
 {
-    const QString store = QDir(config.path()).filePath(QStringLiteral("Ravenmoor/registry.reg"));
-    QFile::remove(store);
-    if (storedLevel) {
-        QDir(config.path()).mkpath(QStringLiteral("Ravenmoor"));
-        QFile f(store);
-        if (!f.open(QIODevice::WriteOnly))
-            return QStringLiteral("cannot write the store");
-        f.write(QStringLiteral("REGEDIT4\r\n\r\n[HKEY_CURRENT_USER\\Software\\Ravenmoor]\r\n\r\n"
-                               "[HKEY_CURRENT_USER\\Software\\Ravenmoor\\Moxagame]\r\n"
-                               "\"Sound\"=\"0\"\r\n\"LastDifficulty\"=\"%1\"\r\n\r\n")
-                    .arg(*storedLevel).toLatin1());
-    }
+    QFile::remove(config.storeFile());
+    if (storedLevel
+        && !config.seedStore("[HKEY_CURRENT_USER\\Software\\Ravenmoor\\Moxagame]\r\n\"Sound\"=\"0\"\r\n"
+                             "\"LastDifficulty\"=\"" + QByteArray::number(*storedLevel) + "\"\r\n\r\n"))
+        return QStringLiteral("cannot write the store");
     program = std::make_unique<QProcess>();
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert(QStringLiteral("XDG_CONFIG_HOME"), config.path());
+    config.applyTo(env);
     env.insert(QStringLiteral("XDG_RUNTIME_DIR"), runtime.path());
     env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
     env.insert(QStringLiteral("LANG"), QStringLiteral("en_US.UTF-8"));

@@ -5,6 +5,7 @@
 // through the X server's test extension (xdotool), and what the player sees
 // read back from the screen. Each test starts from a store of its own.
 
+#include "privateconfig.h"
 #include "cp932.h"
 #include "xserver.h"
 
@@ -149,12 +150,12 @@ protected:
     void enterName(bool screenshot);
     void saveShot(const QString &name);
     void seedStore(const QByteArray &sections);
-    QString storeFile() const { return config.filePath(QStringLiteral("Ravenmoor/registry.reg")); }
+    QString storeFile() const { return config.storeFile(); }
 
     std::unique_ptr<XServer> display;
     std::unique_ptr<QProcess> openbox;
     std::unique_ptr<QProcess> program;
-    QTemporaryDir config;
+    ConfigHome config;
     QTemporaryDir openboxConfig;
     QDir shots;
     Sprite target{QStringLiteral(MOXA_TARGET_PICTURE)};
@@ -209,7 +210,7 @@ inline void EndToEndFixture::startProgram(const QString &language, const QString
 {
     program = std::make_unique<QProcess>();
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert(QStringLiteral("XDG_CONFIG_HOME"), config.path());
+    config.applyTo(env);
     env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
     env.insert(QStringLiteral("LANG"), language);
     env.remove(QStringLiteral("LC_ALL"));
@@ -252,17 +253,10 @@ inline void EndToEndFixture::saveShot(const QString &name)
     QVERIFY(display->grab().save(shots.filePath(name + QStringLiteral(".png"))));
 }
 
-// Each test starts from a store of its own, written here as the program
-// writes it: the base key, then `sections` (keys with their values, each
-// line ending CRLF, a blank line after each key). What a section leaves out
-// takes its default.
+// Each test starts from a store of its own.
 inline void EndToEndFixture::seedStore(const QByteArray &sections)
 {
-    QVERIFY(QDir().mkpath(QFileInfo(storeFile()).absolutePath()));
-    QFile file(storeFile());
-    QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
-    const QByteArray text = "REGEDIT4\r\n\r\n[HKEY_CURRENT_USER\\Software\\Ravenmoor]\r\n\r\n" + sections;
-    QCOMPARE(file.write(text), text.size());
+    QVERIFY(config.seedStore(sections));
 }
 
 // Centred by the outer size, frame included, with the client area asked for.

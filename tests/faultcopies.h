@@ -27,6 +27,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -229,7 +230,7 @@ public:
             m_mount = root + QStringLiteral("/mount");
             m_home = m_mount;
         }
-        qputenv("XDG_CONFIG_HOME", QFile::encodeName(m_home));
+        m_setting.emplace(m_home);
         m_store = RegIniFile::storePath();
     }
     ~Folder()
@@ -261,6 +262,7 @@ public:
 private:
     QTemporaryDir m_dir;
     QString m_home;
+    std::optional<ConfigHomeSetting> m_setting;
     QString m_mount;
     QString m_store;
     QByteArray m_error;

@@ -76,6 +76,7 @@ protected:
 
     void freshHome()
     {
+        home.reset();
         home = std::make_unique<ScopedConfigHome>();
         boxes = std::make_unique<MessageBoxAnswerer>();
     }

@@ -3,6 +3,7 @@
 // What the store's tests share: a configuration folder of each test
 // function's own, the keys the game keeps, and the store file's bytes.
 
+#include "privateconfig.h"
 #include "cp932.h"
 #include "highscoretable.h"
 #include "regstore.h"
@@ -15,7 +16,6 @@
 #include <QFileInfo>
 #include <QRegularExpression>
 #include <QString>
-#include <QTemporaryDir>
 #include <QTest>
 
 #include <functional>
@@ -102,13 +102,13 @@ class StoreFixture {
 protected:
     void freshHome()
     {
-        m_home = std::make_unique<QTemporaryDir>();
+        m_home.reset();
+        m_home = std::make_unique<ScopedConfigHome>();
         QVERIFY(m_home->isValid());
-        qputenv("XDG_CONFIG_HOME", QFile::encodeName(m_home->path()));
         m_path = RegIniFile::storePath();
-        QCOMPARE(m_path, m_home->path() + QStringLiteral("/Ravenmoor/registry.reg"));
+        QCOMPARE(m_path, m_home->storeFile());
     }
 
-    std::unique_ptr<QTemporaryDir> m_home;
+    std::unique_ptr<ScopedConfigHome> m_home;
     QString m_path;
 };

@@ -6,6 +6,7 @@
 // Each restores the real service when it goes. And the way a test reaches a
 // part of a window: by its object name, as the form names it.
 
+#include "privateconfig.h"
 #include "messagebox.h"
 #include "shell.h"
 #include "tickcount.h"
@@ -147,24 +148,6 @@ public:
 
 private:
     platform::ShellHandler previous;
-};
-
-// A configuration folder of the test's own, so the store starts empty.
-class ScopedConfigHome
-{
-public:
-    ScopedConfigHome()
-        : previous(qgetenv("XDG_CONFIG_HOME"))
-    {
-        qputenv("XDG_CONFIG_HOME", dir.path().toLocal8Bit());
-    }
-    ~ScopedConfigHome() { qputenv("XDG_CONFIG_HOME", previous); }
-
-    QString storeFile() const { return dir.filePath(QStringLiteral("Ravenmoor/registry.reg")); }
-
-private:
-    QTemporaryDir dir;
-    QByteArray previous;
 };
 
 // Runs `action` on the next modal window to open (the name entry, say), once

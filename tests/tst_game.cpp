@@ -28,7 +28,6 @@ private slots:
     void placedGameAsksForName();
     void targetPlacedByTheDraws_data();
     void targetPlacedByTheDraws();
-    void largestDrawStaysInside();
     void tooSmallAreaPutsTargetAtEdge();
     void startDuringCountdownKeepsBeat();
     void startWhileTargetShownDropsIt();
@@ -218,51 +217,37 @@ void TestGame::placedGameAsksForName()
 }
 
 // Each target takes two draws of the generator, the left first, each the
-// remainder by its span: the draws at both ends of a span put the target at
-// the edges of the playing area, and a draw of the span itself comes round
-// to the first edge again.
+// remainder by its span. On the easy level, with a status bar 20 pixels
+// high, the left spans 368 places (400 - 32) and the top 248 (300 - 20 - 32):
+// the draws at both ends of a span put the target at the edges of the
+// playing area, a draw of the span itself comes round to the first edge
+// again, and the generator's largest draw still lands inside.
 void TestGame::targetPlacedByTheDraws_data()
 {
-    QTest::addColumn<int>("leftDraw"); // as far into the span as it goes: 0, 1 short of it, all of it
+    QTest::addColumn<int>("leftDraw");
     QTest::addColumn<int>("topDraw");
-    QTest::addColumn<bool>("atRight");
-    QTest::addColumn<bool>("atBottom");
-    QTest::newRow("first draws 0: top left") << 0 << 0 << false << false;
-    QTest::newRow("last draws: bottom right") << -1 << -1 << true << true;
-    QTest::newRow("the left is drawn first: top right") << -1 << 0 << true << false;
-    QTest::newRow("the top is drawn second: bottom left") << 0 << -1 << false << true;
-    QTest::newRow("whole spans come round to the top left") << 1 << 1 << false << false;
+    QTest::addColumn<QPoint>("place");
+    QTest::newRow("first draws 0: top left") << 0 << 0 << QPoint(0, 0);
+    QTest::newRow("last draws: bottom right") << 367 << 247 << QPoint(367, 247);
+    QTest::newRow("the left is drawn first: top right") << 367 << 0 << QPoint(367, 0);
+    QTest::newRow("the top is drawn second: bottom left") << 0 << 247 << QPoint(0, 247);
+    QTest::newRow("whole spans come round to the top left") << 368 << 248 << QPoint(0, 0);
+    QTest::newRow("the largest draws") << RAND_MAX << RAND_MAX << QPoint(143, 63);
 }
 
 void TestGame::targetPlacedByTheDraws()
 {
     QFETCH(int, leftDraw);
     QFETCH(int, topDraw);
-    QFETCH(bool, atRight);
-    QFETCH(bool, atBottom);
-    // The easy level's client area is 400 pixels wide: the left spans 368.
-    QCOMPARE(w->ClientWidth(), 400);
-    const int maxLeft = 400 - 33;
-    const int maxTop = w->ClientHeight() - part<QStatusBar>(*w, "StatusBar")->height() - 33;
-    QVERIFY(maxTop > 0);
-    const auto draw = [](int choice, int maxPlace) { return choice < 0 ? maxPlace : choice * (maxPlace + 1); };
-    ScriptedRandom random({draw(leftDraw, maxLeft), draw(topDraw, maxTop)});
+    QFETCH(QPoint, place);
+    QCOMPARE(RAND_MAX, 2147483647);
+    part<QStatusBar>(*w, "StatusBar")->setFixedHeight(20);
+    QCOMPARE(QSize(w->ClientWidth(), w->ClientHeight()), QSize(400, 300));
+    ScriptedRandom random({leftDraw, topDraw});
     w->mnuStartClick();
     runToTarget();
     QCOMPARE(random.drawn, 2);
-    QCOMPARE(part<ImageBox>(*w, "imgClickable")->pos(), QPoint(atRight ? maxLeft : 0, atBottom ? maxTop : 0));
-}
-
-// A draw the size of the generator's range still lands inside the area.
-void TestGame::largestDrawStaysInside()
-{
-    ScriptedRandom random({RAND_MAX, RAND_MAX});
-    w->mnuStartClick();
-    runToTarget();
-    const int maxTop = w->ClientHeight() - part<QStatusBar>(*w, "StatusBar")->height() - 33;
-    const QPoint at = part<ImageBox>(*w, "imgClickable")->pos();
-    QCOMPARE(at.x(), 143); // 2147483647 modulo 368
-    QVERIFY2(at.y() >= 0 && at.y() <= maxTop, qPrintable(QStringLiteral("target top at %1").arg(at.y())));
+    QCOMPARE(part<ImageBox>(*w, "imgClickable")->pos(), place);
 }
 
 void TestGame::tooSmallAreaPutsTargetAtEdge()

@@ -4,6 +4,7 @@
 // the theme has, and a readme the desktop cannot show is said so, with its
 // path.
 
+#include "privateconfig.h"
 #include "xserver.h"
 
 #include <QDir>
@@ -178,7 +179,7 @@ private:
 
     std::unique_ptr<XServer> display;
     std::unique_ptr<QProcess> program;
-    QTemporaryDir config;
+    ConfigHome config;
 };
 
 void TestLaunch::initTestCase()
@@ -200,7 +201,7 @@ void TestLaunch::start(const QProcessEnvironment &extra)
 {
     program = std::make_unique<QProcess>();
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert(QStringLiteral("XDG_CONFIG_HOME"), config.path());
+    config.applyTo(env);
     env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
     env.insert(extra);
     program->setProcessEnvironment(env);

@@ -1,0 +1,85 @@
+#pragma once
+
+// A configuration folder of the test's own, so that the store starts as the
+// test wants it and a player's own records are never touched: for the
+// programs a test starts (ConfigHome), or for the test's own process while it
+// lasts (ScopedConfigHome). Qt Core only, so the store's tests use it too.
+
+#include <QByteArray>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QProcessEnvironment>
+#include <QString>
+#include <QTemporaryDir>
+
+// Where the program keeps its store under a configuration folder.
+inline QString storeFileIn(const QString &configHome)
+{
+    return QDir(configHome).filePath(QStringLiteral("Ravenmoor/registry.reg"));
+}
+
+class ConfigHome
+{
+public:
+    bool isValid() const { return m_dir.isValid(); }
+    QString path() const { return m_dir.path(); }
+    QString filePath(const QString &name) const { return m_dir.filePath(name); }
+    QString storeFile() const { return storeFileIn(path()); }
+
+    // For a program the test starts.
+    void applyTo(QProcessEnvironment &environment) const
+    {
+        environment.insert(QStringLiteral("XDG_CONFIG_HOME"), path());
+    }
+
+    // A store written as the program writes it: the base key, then
+    // `sections` (keys with their values, each line ending CRLF, a blank line
+    // after each key). What a section leaves out takes its default.
+    bool seedStore(const QByteArray &sections) const
+    {
+        if (!QDir().mkpath(QFileInfo(storeFile()).absolutePath()))
+            return false;
+        QFile file(storeFile());
+        const QByteArray text = "REGEDIT4\r\n\r\n[HKEY_CURRENT_USER\\Software\\Ravenmoor]\r\n\r\n" + sections;
+        return file.open(QIODevice::WriteOnly | QIODevice::Truncate) && file.write(text) == text.size();
+    }
+
+private:
+    QTemporaryDir m_dir;
+};
+
+// This process's configuration folder is `folder` until this goes; then it is
+// what it was before.
+class ConfigHomeSetting
+{
+public:
+    explicit ConfigHomeSetting(const QString &folder)
+        : m_previous(qgetenv("XDG_CONFIG_HOME"))
+        , m_wasSet(qEnvironmentVariableIsSet("XDG_CONFIG_HOME"))
+    {
+        qputenv("XDG_CONFIG_HOME", QFile::encodeName(folder));
+    }
+    ~ConfigHomeSetting()
+    {
+        if (m_wasSet)
+            qputenv("XDG_CONFIG_HOME", m_previous);
+        else
+            qunsetenv("XDG_CONFIG_HOME");
+    }
+    ConfigHomeSetting(const ConfigHomeSetting &) = delete;
+    ConfigHomeSetting &operator=(const ConfigHomeSetting &) = delete;
+
+private:
+    QByteArray m_previous;
+    bool m_wasSet;
+};
+
+// A configuration folder of the test's own for the test's own process. Make
+// a new one only once the one before it has gone: each puts back what it
+// found.
+class ScopedConfigHome : public ConfigHome
+{
+private:
+    ConfigHomeSetting m_setting{path()};
+};
