@@ -62,6 +62,14 @@ inline QStringList storedEasyTable(std::int32_t &lastLevel)
     return rows;
 }
 
+// The store holds `table` as level 0's and `lastLevel` as the last level.
+inline void checkStored(const QStringList &table, int lastLevel)
+{
+    std::int32_t stored = -1;
+    QCOMPARE(storedEasyTable(stored), table);
+    QCOMPARE(stored, lastLevel);
+}
+
 // Each test function starts with a configuration folder of its own and
 // message boxes answered as it asks: call these from the test's
 // initTestCase(), init() and cleanup().

@@ -194,12 +194,7 @@ void TestRecordsCopies::twoCopies()
         QCOMPARE(copy->process.exitStatus(), QProcess::NormalExit);
         QCOMPARE(copy->process.exitCode(), 0);
     }
-    std::int32_t stored = -1;
-    QCOMPARE(storedEasyTable(stored), table);
-    if (lastLevel >= 0)
-        QCOMPARE(stored, lastLevel);
-    else
-        QVERIFY(stored == 0 || stored == 1);
+    checkStored(table, lastLevel);
 }
 
 void TestRecordsCopies::signalEndsRunWithSave_data()
@@ -237,9 +232,7 @@ void TestRecordsCopies::signalEndsRunWithSave()
         return;
     const QProcess &process = copies.at('A')->process;
     QCOMPARE(process.exitStatus() == QProcess::NormalExit && process.exitCode() == 0, cleanExit);
-    std::int32_t stored = -1;
-    QCOMPARE(storedEasyTable(stored), table);
-    QCOMPARE(stored, lastLevel);
+    checkStored(table, lastLevel);
 }
 
 void TestRecordsCopies::programSavesOnSignal_data()

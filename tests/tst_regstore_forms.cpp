@@ -24,6 +24,16 @@ QByteArray utf16Export(const QString &text)
     return bytes;
 }
 
+// regedit's export of the easy level's key holding `values` (lines ending
+// CRLF), put in place as the store; the file's bytes.
+QByteArray putEasyLevelExport(const QString &path, const QString &values)
+{
+    const QByteArray bytes = utf16Export(QStringLiteral("Windows Registry Editor Version 5.00\r\n\r\n"
+                                                        "[HKEY_CURRENT_USER\\Software\\Ravenmoor\\Moxagame\\HighScore1]\r\n")
+                                         + values + QStringLiteral("\r\n"));
+    return putFile(path, bytes) ? bytes : QByteArray();
+}
+
 // The entry of one value as it stands in the file, continuation lines and all.
 QByteArray entryOf(const QByteArray &file, const QByteArray &name)
 {
@@ -283,12 +293,9 @@ void tst_RegStoreForms::unicodeExport()
 // 932 cannot is read with "?" for those, and the original is kept aside.
 void tst_RegStoreForms::unicodeExportLossyNames()
 {
-    const QString text = QStringLiteral("Windows Registry Editor Version 5.00\r\n\r\n"
-                                        "[HKEY_CURRENT_USER\\Software\\Ravenmoor\\Moxagame\\HighScore1]\r\n"
-                                        "\"N\u00E4me\"=\"x\"\r\n"
-                                        "\"Name1\"=\"J\u00FCrgen\"\r\n\r\n");
-    const QByteArray bytes = utf16Export(text);
-    QVERIFY(putFile(m_path, bytes));
+    const QByteArray bytes = putEasyLevelExport(m_path, QStringLiteral("\"N\u00E4me\"=\"x\"\r\n"
+                                                                       "\"Name1\"=\"J\u00FCrgen\"\r\n"));
+    QVERIFY(!bytes.isEmpty());
     {
         RegIniFile store(kBase);
         QCOMPARE(store.ReadText(kLevel1, QStringLiteral("Name1"), {}).text(), QStringLiteral("J\u00FCrgen"));
@@ -307,12 +314,9 @@ void tst_RegStoreForms::unicodeExportLossyNames()
 // their own, and they come back as the same bytes.
 void tst_RegStoreForms::unicodeExportSingleBytes()
 {
-    const QString text = QStringLiteral("Windows Registry Editor Version 5.00\r\n\r\n"
-                                        "[HKEY_CURRENT_USER\\Software\\Ravenmoor\\Moxagame\\HighScore1]\r\n"
-                                        "\"Name1\"=\"a\u0080b\uF8F0c\uF8F1\uF8F2\uF8F3\"\r\n"
-                                        "\"Name2\"=\"x\u00A0y\"\r\n\r\n");
-    const QByteArray bytes = utf16Export(text);
-    QVERIFY(putFile(m_path, bytes));
+    QVERIFY(!putEasyLevelExport(m_path, QStringLiteral("\"Name1\"=\"a\u0080b\uF8F0c\uF8F1\uF8F2\uF8F3\"\r\n"
+                                                       "\"Name2\"=\"x\u00A0y\"\r\n"))
+                 .isEmpty());
     RegIniFile store(kBase);
     QCOMPARE(store.ReadString(kLevel1, QStringLiteral("Name1"), "Rovuve"), QByteArray("a\x80" "b\xa0" "c\xfd\xfe\xff"));
     QVERIFY(!store.ReadText(kLevel1, QStringLiteral("Name1"), {}).isUnicode());
