@@ -22,9 +22,13 @@ std::string shownPath(const QString &path)
 
 // The text with each run of empty lines cut to one. The reader takes a line
 // at a time, and a file of nothing but line ends would cost it many times its
-// size; one empty line reads as any number of them.
+// size; one empty line reads as any number of them. regedit's UTF-16 form
+// is taken as it is: its line ends are two bytes each, and a letter's two
+// bytes may look like line ends.
 QByteArray withoutBlankRuns(const QByteArray &bytes)
 {
+    if (regimport::isUnicodeExport(bytes))
+        return bytes;
     // Most files have no run to cut: those are kept as they are, not copied.
     QByteArray out;
     bool cut = false;
@@ -182,13 +186,9 @@ void RegIniFile::load()
     m_read = read.id;
     if (m_existed) {
         m_original = read.bytes;
-        if (regimport::isUnicodeExport(m_original)) {
-            m_document = RegDocument(m_base, m_original);
-        } else {
-            storemarks::Split split = storemarks::split(m_original);
-            m_document = RegDocument(m_base, withoutBlankRuns(split.document));
-            m_marks = std::move(split.marks);
-        }
+        storemarks::Split split = storemarks::split(m_original);
+        m_document = RegDocument(m_base, withoutBlankRuns(split.document));
+        m_marks = std::move(split.marks);
     }
     m_document.ensureBase();
     findLeftovers();
@@ -204,8 +204,6 @@ void RegIniFile::findLeftovers()
     };
     std::vector<Whole> wholes;
     for (safefile::Leftover &found : safefile::leftovers(m_path, kSizeLimit)) {
-        if (regimport::isUnicodeExport(found.bytes))
-            continue; // no save of ours
         storemarks::Split split = storemarks::split(found.bytes);
         if (!split.marks.whole) {
             setCutLeftoverAside(found);

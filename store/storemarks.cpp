@@ -2,6 +2,7 @@
 
 #include <QCryptographicHash>
 
+#include <algorithm>
 #include <utility>
 
 namespace storemarks {
@@ -60,11 +61,14 @@ void takeLine(const QByteArray &line, Marks &marks)
     const QList<QByteArray> words = line.mid(qsizetype(sizeof kPrefix) - 1).split(' ');
     const QByteArray &what = words.value(0);
     bool ok = false;
+    // A file may hold more than one block of marks (an earlier build left
+    // them in regedit's UTF-16 form): generations only ever go up, so the
+    // highest of each stands.
     if (what == "generation") {
         if (const quint64 n = words.value(1).toULongLong(&ok); ok)
-            marks.generation = n;
+            marks.generation = std::max(marks.generation, n);
     } else if (what == "erased") {
-        if (const quint64 n = words.value(1).toULongLong(&ok); ok) {
+        if (const quint64 n = words.value(1).toULongLong(&ok); ok && n >= marks.erasedAt) {
             marks.erasedAt = n;
             marks.erasedSection = QString::fromUtf8(words.value(2));
         }

@@ -273,9 +273,9 @@ struct Counted {
     std::map<QString, int> names;
     bool holdsSettings = false;
     StoredSettings settings;
-    int count(const char *name) const
+    int count(const QString &name) const
     {
-        const auto found = names.find(QLatin1String(name));
+        const auto found = names.find(name);
         return found == names.end() ? 0 : found->second;
     }
 };

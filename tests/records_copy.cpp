@@ -44,6 +44,18 @@ void reply(const char *text)
     std::fflush(stdout);
 }
 
+// QTest types only what a US keyboard has; a letter beyond it comes as a
+// key of no code with the letter as its text, as an input method gives it.
+void typeName(QLineEdit *box, const QString &name)
+{
+    for (const QChar letter : name) {
+        if (letter.unicode() < 0x80)
+            QTest::keyClick(box, letter.toLatin1());
+        else
+            QTest::sendKeyEvent(QTest::Click, box, Qt::Key_unknown, QString(letter), Qt::NoModifier);
+    }
+}
+
 void run(TfrmMBMain &w, FakeClock &clock, const QByteArray &line, bool &questionsHeld)
 {
     const QList<QByteArray> words = line.trimmed().split(' ');
@@ -55,7 +67,7 @@ void run(TfrmMBMain &w, FakeClock &clock, const QByteArray &line, bool &question
         const bool finish = command == "play";
         const QString name = QString::fromUtf8(words.value(2));
         playOneChallenge(w, clock, words.value(1).toInt(), [name, finish](QLineEdit *box) {
-            QTest::keyClicks(box, name);
+            typeName(box, name);
             if (finish)
                 QTest::keyClick(box, Qt::Key_Return);
             else

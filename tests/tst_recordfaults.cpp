@@ -15,7 +15,7 @@ private slots:
     void initTestCase();
     void eraseKilledInItsSwap_data() { folders(); }
     void eraseKilledInItsSwap();
-    void leftoverOlderThanAnErase_data() { folders(); }
+    void leftoverOlderThanAnErase_data();
     void leftoverOlderThanAnErase();
     void stalledSaveTakenOver_data();
     void stalledSaveTakenOver();
@@ -101,21 +101,37 @@ void tst_RecordFaults::eraseKilledInItsSwap()
 // A copy killed between naming its new file and renaming it leaves a
 // leftover; another copy then erases. Even when the leftover comes back
 // afterwards (a backup of the folder restored, its mode changed), it was
-// written before the erase and stays erased.
+// written before the erase and stays erased. With names code page 932
+// lacks, every file is in regedit's UTF-16 form.
+void tst_RecordFaults::leftoverOlderThanAnErase_data()
+{
+    QTest::addColumn<bool>("fuse");
+    QTest::addColumn<QString>("suffix"); // to every name
+    QTest::newRow("own folder") << false << QString();
+    QTest::newRow("bindfs") << true << QString();
+    QTest::newRow("own folder, UTF-16") << false << QStringLiteral("\u00E5");
+    QTest::newRow("bindfs, UTF-16") << true << QStringLiteral("\u00E5");
+}
+
 void tst_RecordFaults::leftoverOlderThanAnErase()
 {
+    QFETCH(QString, suffix);
+    const QString alice = QStringLiteral("Alice") + suffix;
+    const QString bob = QStringLiteral("Bob") + suffix;
+    const QString cy = QStringLiteral("Cy") + suffix;
     const auto folder = makeFolder();
     if (!folder)
         return;
-    QVERIFY(run({"save", "Alice", "9000"}));
+    QVERIFY(run({"save", alice, "9000"}));
     {
-        Copy saver({"save", "Bob", "9500"}, stracing(QStringLiteral("renameat2:delay_enter=30s:when=1")));
+        Copy saver({"save", bob, "9500"}, stracing(QStringLiteral("renameat2:delay_enter=30s:when=1")));
         QVERIFY(saver.heldIn(SYS_renameat2));
         QVERIFY(saver.killed());
     }
     const QStringList left = folder->leftovers();
     QCOMPARE(left.size(), 1);
     const QString leftover = folder->folder() + QLatin1Char('/') + left.first();
+    QCOMPARE(fileBytes(leftover).startsWith("\xff\xfe"), !suffix.isEmpty());
     const QString backup = QDir(folder->folder()).filePath(QStringLiteral("../backup"));
     QVERIFY(QFile::copy(leftover, backup));
 
@@ -126,13 +142,13 @@ void tst_RecordFaults::leftoverOlderThanAnErase()
     QVERIFY(QFile::setPermissions(leftover, QFile::ReadOwner | QFile::WriteOwner));
     QVERIFY(run({"load"}));
     Counted after = countStore();
-    QCOMPARE(after.count("Alice"), 0);
-    QCOMPARE(after.count("Bob"), 0);
-    QVERIFY(run({"save", "Cy", "9900"}));
+    QCOMPARE(after.count(alice), 0);
+    QCOMPARE(after.count(bob), 0);
+    QVERIFY(run({"save", cy, "9900"}));
     after = countStore();
-    QCOMPARE(after.count("Alice"), 0);
-    QCOMPARE(after.count("Bob"), 0);
-    QCOMPARE(after.count("Cy"), 1);
+    QCOMPARE(after.count(alice), 0);
+    QCOMPARE(after.count(bob), 0);
+    QCOMPARE(after.count(cy), 1);
     QCOMPARE(folder->leftovers(), QStringList());
 }
 

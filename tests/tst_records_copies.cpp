@@ -178,6 +178,12 @@ void TestRecordsCopies::twoCopies_data()
         << QStringList{"A: start", "B: start", "A: play 9000 Alice", "B: play 8000 Bob", "A: play 8500 Ann",
                        "B: play 15000 Ben", "A: quit", "B: quit"}
         << QStringList{"8000 Bob", "8500 Ann", "9000 Alice", "10000 Rovuve", "12000 Rovuve"} << 0;
+    // The same with names code page 932 lacks, so that every save is in
+    // regedit's UTF-16 form, marks and all.
+    QTest::newRow("several saves each, in turn, in UTF-16")
+        << QStringList{"A: start", "B: start", "A: play 9000 J\u00FCrgen", "B: play 8000 Zo\u00EB",
+                       "A: play 8500 \u00C5sa", "B: play 15000 Ben", "A: quit", "B: quit"}
+        << QStringList{"8000 Zo\u00EB", "8500 \u00C5sa", "9000 J\u00FCrgen", "10000 Rovuve", "12000 Rovuve"} << 0;
 }
 
 void TestRecordsCopies::twoCopies()

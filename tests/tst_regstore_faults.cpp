@@ -73,6 +73,7 @@ private slots:
     void storeAsLinkWrittenThrough();
     void failedSyncFailsTheSave();
     void leftoverSaves();
+    void leftoverInUnicodeForm();
     void configHome_data();
     void configHome();
     void storePathWithoutHome();
@@ -294,6 +295,34 @@ void tst_RegStoreFaults::leftoverSaves()
     QVERIFY(store.leftovers().empty());
     QCOMPARE(store.ReadString(kLevel1, QStringLiteral("Name1"), ""), QByteArray("Ours"));
     QCOMPARE(store.erasedAt(), quint64(4));
+}
+
+// A save kept aside whose names need regedit's UTF-16 form is written in
+// it, whole and marked, and the next copy reads every letter back.
+void tst_RegStoreFaults::leftoverInUnicodeForm()
+{
+    QVERIFY(putFile(m_path, marked(kBaseOnly + kLevel1Key + "\"Name1\"=\"Ours\"\r\n\r\n", 7)));
+    const StoredText name = StoredText::fromText(QStringLiteral("J\u00FCrgen \U0001F600"));
+    QVERIFY(name.isUnicode());
+    {
+        const auto kept = RegIniFile::detached(kBase, 7);
+        kept->WriteText(kLevel1, QStringLiteral("Name1"), name);
+        kept->WriteInteger(kLevel1, QStringLiteral("Time1"), 9000);
+        kept->keepAside();
+    }
+    const QStringList beside = QDir(QFileInfo(m_path).absolutePath())
+                                   .entryList({QStringLiteral("registry.reg.*")}, QDir::Files | QDir::Hidden);
+    QCOMPARE(beside.size(), 1);
+    QVERIFY(fileBytes(QFileInfo(m_path).absolutePath() + QLatin1Char('/') + beside.front()).startsWith("\xff\xfe"));
+
+    RegIniFile store(kBase);
+    QVERIFY(store.notices().isEmpty());
+    QCOMPARE(int(store.leftovers().size()), 1);
+    const RegIniFile &leftover = *store.leftovers().front();
+    QCOMPARE(leftover.ReadText(kLevel1, QStringLiteral("Name1"), {}), name);
+    QCOMPARE(leftover.ReadInteger(kLevel1, QStringLiteral("Time1"), 0), 9000);
+    QCOMPARE(leftover.generation(), quint64(8));
+    store.close();
 }
 
 void tst_RegStoreFaults::configHome_data()

@@ -60,6 +60,8 @@ private slots:
     void namesThatAreNoText();
     void unicodeExport();
     void unicodeExportSingleBytes();
+    void unicodeExportKeepsTheMarks();
+    void twoBlocksOfMarks();
     void unicodeExportLossyNames();
     void unicodeRoundTrip_data();
     void unicodeRoundTrip();
@@ -287,6 +289,56 @@ void tst_RegStoreForms::unicodeExport()
     }
     checkUnicodeExportBackInRegedit4(fileBytes(m_path));
     QVERIFY(!QFileInfo::exists(m_path + QStringLiteral(".bad")));
+}
+
+// The store's marks ride along in regedit's UTF-16 form as in REGEDIT4: a
+// later copy reads the generation, the last erase and the game identities
+// back, and each save writes one block of them, its generation one higher.
+void tst_RegStoreForms::unicodeExportKeepsTheMarks()
+{
+    const StoredText emoji = StoredText::fromText(QStringLiteral("A\U0001F600B"));
+    QVERIFY(putFile(m_path, marked(kBaseOnly + kLevel1Key + "\"Name1\"=\"Ours\"\r\n\r\n", 7, 4)));
+    for (const quint64 generation : {8, 9}) {
+        RegIniFile store(kBase);
+        QCOMPARE(store.generation(), generation - 1);
+        QCOMPARE(store.erasedAt(), quint64(4));
+        QCOMPARE(store.note("game.0.1"), generation == 8 ? QByteArray() : QByteArray("id1"));
+        store.setNote("game.0.1", "id1");
+        store.WriteText(kLevel1, QStringLiteral("Name2"), emoji);
+        store.WriteInteger(kLevel1, QStringLiteral("Time2"), int(generation));
+        store.close();
+        QCOMPARE(store.generation(), generation);
+    }
+    const QByteArray file = fileBytes(m_path);
+    QVERIFY(file.startsWith("\xff\xfe"));
+    const QString text = QStringDecoder(QStringDecoder::Utf16LE).decode(file.mid(2));
+    QCOMPARE(text.count(QStringLiteral(";moxabell generation ")), 1);
+    QCOMPARE(text.count(QStringLiteral(";moxabell end ")), 1);
+    RegIniFile store(kBase);
+    QCOMPARE(store.generation(), quint64(9));
+    QCOMPARE(store.ReadText(kLevel1, QStringLiteral("Name2"), {}), emoji);
+    QCOMPARE(store.ReadInteger(kLevel1, QStringLiteral("Time2"), 0), 9);
+    QCOMPARE(store.ReadString(kLevel1, QStringLiteral("Name1"), ""), QByteArray("Ours"));
+    store.close();
+}
+
+// A file that holds two blocks of marks, as an earlier build left them in
+// the UTF-16 form (its own block after the one it read as a comment): the
+// highest generation and erase stand, since neither ever goes back.
+void tst_RegStoreForms::twoBlocksOfMarks()
+{
+    const QString blocks = QStringLiteral(
+        ";moxabell marks: generation, erase and game identities (the game's own)\r\n"
+        ";moxabell generation 8\r\n;moxabell erased 6 Moxagame\r\n;moxabell end 0000000000000000\r\n"
+        ";moxabell marks: generation, erase and game identities (the game's own)\r\n"
+        ";moxabell generation 1\r\n");
+    QVERIFY(!putEasyLevelExport(m_path, QStringLiteral("\"Name1\"=\"Ours\"\r\n\r\n") + blocks).isEmpty());
+    RegIniFile store(kBase);
+    QCOMPARE(store.generation(), quint64(8));
+    QCOMPARE(store.erasedAt(), quint64(6));
+    store.WriteInteger(kLevel1, QStringLiteral("Time1"), 9000);
+    store.close();
+    QCOMPARE(store.generation(), quint64(9));
 }
 
 // A UTF-16 file whose key names, value names or comments hold what code page
