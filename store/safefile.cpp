@@ -12,6 +12,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -22,6 +23,8 @@ namespace {
 // What a save names its new file until it is renamed into place: the file's
 // name, a dot and six letters or digits, as QSaveFile names it.
 constexpr int kTempSuffixLength = 6;
+// A leftover being written where the folder cannot make unnamed files.
+constexpr char kPartSuffix[] = ".part";
 // Copies kept beside a file before giving up on more.
 constexpr int kMaxKeptCopies = 1000;
 
@@ -174,19 +177,30 @@ struct NewFile {
     // file (FUSE), under a save's name.
     Outcome open()
     {
-        fd = openat(dir, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666);
-        for (int tries = 0; fd < 0 && tries < 100; ++tries) {
+        if (openUnnamed())
+            return {};
+        for (int tries = 0; tries < 100; ++tries) {
             if (tries > 0 && errno != EEXIST)
                 break;
-            named = tempName(name);
-            fd = openat(dir, named.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+            if (openNamed(tempName(name), 0666))
+                return {};
         }
-        if (fd < 0) {
-            const int reason = errno;
-            named.clear();
-            return Outcome::failed(reason);
-        }
-        return {};
+        return Outcome::failed(errno);
+    }
+
+    bool openUnnamed()
+    {
+        fd = openat(dir, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666);
+        return fd >= 0;
+    }
+
+    // Under that name, which must be new; with errno set when it cannot be.
+    bool openNamed(const QByteArray &newName, mode_t mode)
+    {
+        fd = openat(dir, newName.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
+        if (fd >= 0)
+            named = newName;
+        return fd >= 0;
     }
 
     Outcome write(const QByteArray &bytes) const
@@ -416,6 +430,23 @@ Outcome keepCopy(const QString &path, const QByteArray &bytes, QString &keptAs)
     return written;
 }
 
+namespace {
+
+// A leftover's part file whose writer is gone (a kill while it kept its
+// games aside) holds nothing whole: no lock on it means no one will finish it.
+void removeIfLeftBehind(int dir, const QByteArray &part)
+{
+    const int fd = openat(dir, part.constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
+        return;
+    struct stat st {};
+    if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == geteuid() && flock(fd, LOCK_EX | LOCK_NB) == 0)
+        unlinkat(dir, part.constData(), 0);
+    close(fd);
+}
+
+} // namespace
+
 std::vector<Leftover> leftovers(const QString &path, qint64 sizeLimit)
 {
     std::vector<Leftover> found;
@@ -429,6 +460,8 @@ std::vector<Leftover> leftovers(const QString &path, qint64 sizeLimit)
     const auto closeDir = qScopeGuard([dir] { closedir(dir); });
     while (const dirent *entry = readdir(dir)) {
         const QByteArray candidate(entry->d_name);
+        if (candidate.endsWith(kPartSuffix) && isTempNameOf(candidate.chopped(int(sizeof kPartSuffix) - 1), name))
+            removeIfLeftBehind(dirfd(dir), candidate);
         if (!isTempNameOf(candidate, name))
             continue;
         const int fd = openat(dirfd(dir), candidate.constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
@@ -458,22 +491,27 @@ Outcome keepAside(const QString &path, const QByteArray &bytes)
     const Place place(path);
     if (place.dir < 0)
         return Outcome::failed(errno);
-    const int dir = place.dir;
-    const QByteArray &folder = place.folder;
-    const QByteArray &name = place.name;
-    // Written under a name no reader looks at, then given a leftover's name
-    // once whole and on the disk.
-    const QByteArray part = tempName(name) + ".part";
-    const Outcome written = writeNewFile(QFile::decodeName(folder + '/' + part), bytes, 0600);
-    if (written.kind != Outcome::Done)
-        return written;
-    const QString placed = toFreshName(folder + '/' + part, folder + '/', name);
-    if (placed.isEmpty()) {
-        const int reason = errno;
-        unlinkat(dir, part.constData(), 0);
-        return Outcome::failed(reason);
+    // Given a leftover's name only once whole and on the disk: until then
+    // unnamed, or where the folder cannot make such a file (FUSE), under a
+    // name no reader takes in, locked while this copy lives, so that a copy
+    // that finds it unlocked knows it for what a kill left (partLeftBehind).
+    NewFile file(place.dir, place.name);
+    if (!file.openUnnamed()) {
+        if (!file.openNamed(tempName(place.name) + kPartSuffix, 0600) || flock(file.fd, LOCK_EX) != 0)
+            return Outcome::failed(errno);
     }
-    fsync(dir);
+    if (const Outcome written = file.write(bytes); written.kind != Outcome::Done)
+        return written;
+    if (fchmod(file.fd, 0600) != 0 || fsync(file.fd) != 0)
+        return Outcome::failed(errno);
+    if (file.named.isEmpty()) {
+        if (const Outcome linked = file.giveName(); linked.kind != Outcome::Done)
+            return linked;
+    } else if (toFreshName(place.folder + '/' + file.named, place.folder + '/', place.name).isEmpty()) {
+        return Outcome::failed(errno);
+    }
+    file.placed = true;
+    fsync(place.dir);
     return {};
 }
 

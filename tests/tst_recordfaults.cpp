@@ -27,7 +27,7 @@ private slots:
     void leftoverWithStoreInTheFuture();
     void cutLeftoverKeptAside_data() { folders(); }
     void cutLeftoverKeptAside();
-    void signalAtTheExitQuestion_data() { folders(); }
+    void signalAtTheExitQuestion_data();
     void signalAtTheExitQuestion();
     void unreadableValuesKept_data() { folders(); }
     void unreadableValuesKept();
@@ -346,16 +346,32 @@ void tst_RecordFaults::cutLeftoverKeptAside()
 
 // The disk is full at exit and the Retry/Cancel question is up when the
 // session ends (SIGTERM): the run's games are kept beside the store, and the
-// next start takes them in.
+// next start takes them in. Killed while it keeps them, the copy leaves
+// nothing half written that stays: on a folder that makes unnamed files
+// nothing at all, elsewhere a part file that the next start removes.
+void tst_RecordFaults::signalAtTheExitQuestion_data()
+{
+    QTest::addColumn<bool>("fuse");
+    QTest::addColumn<bool>("killedWhileKeeping");
+    QTest::newRow("own folder") << false << false;
+    QTest::newRow("bindfs") << true << false;
+    QTest::newRow("own folder, killed while keeping") << false << true;
+    QTest::newRow("bindfs, killed while keeping") << true << true;
+}
+
 void tst_RecordFaults::signalAtTheExitQuestion()
 {
+    QFETCH(bool, fuse);
+    QFETCH(bool, killedWhileKeeping);
     const auto folder = makeFolder();
     if (!folder)
         return;
+    QStringList strace = stracing(QStringLiteral("fdatasync:error=ENOSPC")).mid(1);
+    if (killedWhileKeeping) // the kept file's own sync is the run's first fsync
+        strace += QStringList{QStringLiteral("-e"), QStringLiteral("inject=fsync:delay_enter=30s:when=1")};
     QProcess copy;
     copy.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    copy.start(QStringLiteral("strace"), stracing(QStringLiteral("fdatasync:error=ENOSPC")).mid(1)
-                                             + QStringList{QStringLiteral(MOXA_RECORDS_COPY)});
+    copy.start(QStringLiteral("strace"), strace + QStringList{QStringLiteral(MOXA_RECORDS_COPY)});
     const auto line = [&copy] { return nextLineOf(copy); };
     QCOMPARE(line(), QByteArray("ready"));
     copy.write("questions held\n");
@@ -368,6 +384,22 @@ void tst_RecordFaults::signalAtTheExitQuestion()
     const pid_t game = wrappedChild(pid_t(copy.processId()));
     QVERIFY(game > 0);
     QCOMPARE(::kill(game, SIGTERM), 0);
+    if (killedWhileKeeping) {
+        QTRY_VERIFY_WITH_TIMEOUT(inSystemCall(game, SYS_fsync), 20000);
+        QCOMPARE(::kill(game, SIGKILL), 0);
+        copy.kill(); // strace, which would wait out its delay
+        QVERIFY(copy.waitForFinished(30000));
+        const QStringList parts = QDir(folder->folder()).entryList({QStringLiteral("registry.reg.*.part")},
+                                                                   QDir::Files | QDir::Hidden);
+        QCOMPARE(parts.size(), fuse ? 1 : 0);
+        QCOMPARE(folder->leftovers(), QStringList());
+        Copy next({"load"});
+        QVERIFY(next.succeeded());
+        QVERIFY2(!next.output().contains("notice: "), "a part file is no save cut short");
+        QCOMPARE(QDir(folder->folder()).entryList(QDir::Files | QDir::Hidden), QStringList{QStringLiteral("registry.reg")});
+        QCOMPARE(countStore().count("Alice"), 0);
+        return;
+    }
     QVERIFY(copy.waitForFinished(30000));
     QCOMPARE(copy.exitStatus(), QProcess::NormalExit);
     QCOMPARE(copy.exitCode(), 0);

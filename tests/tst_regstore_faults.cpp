@@ -19,6 +19,7 @@
 
 #include <fcntl.h>
 #include <pwd.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -74,6 +75,7 @@ private slots:
     void failedSyncFailsTheSave();
     void leftoverSaves();
     void leftoverInUnicodeForm();
+    void partFilesOfTheGoneRemoved();
     void configHome_data();
     void configHome();
     void storePathWithoutHome();
@@ -295,6 +297,30 @@ void tst_RegStoreFaults::leftoverSaves()
     QVERIFY(store.leftovers().empty());
     QCOMPARE(store.ReadString(kLevel1, QStringLiteral("Name1"), ""), QByteArray("Ours"));
     QCOMPARE(store.erasedAt(), quint64(4));
+}
+
+// Where the folder cannot make unnamed files, a copy keeping its games
+// aside writes them to a part file first, locked while it lives: another
+// copy leaves a locked one alone and removes one whose writer is gone.
+void tst_RegStoreFaults::partFilesOfTheGoneRemoved()
+{
+    const QString part = m_path + QStringLiteral(".Ab3xY9.part");
+    QVERIFY(putFile(part, kBaseOnly));
+    const int fd = ::open(QFile::encodeName(part).constData(), O_RDONLY | O_CLOEXEC);
+    QVERIFY(fd >= 0);
+    QCOMPARE(flock(fd, LOCK_EX), 0);
+    {
+        RegIniFile store(kBase);
+        store.close();
+    }
+    QVERIFY(QFileInfo::exists(part));
+    ::close(fd);
+    {
+        RegIniFile store(kBase);
+        QVERIFY(store.notices().isEmpty());
+        store.close();
+    }
+    QVERIFY(!QFileInfo::exists(part));
 }
 
 // A save kept aside whose names need regedit's UTF-16 form is written in
