@@ -494,7 +494,7 @@ Outcome keepAside(const QString &path, const QByteArray &bytes)
     // Given a leftover's name only once whole and on the disk: until then
     // unnamed, or where the folder cannot make such a file (FUSE), under a
     // name no reader takes in, locked while this copy lives, so that a copy
-    // that finds it unlocked knows it for what a kill left (partLeftBehind).
+    // that finds it unlocked knows it for what a kill left (removeIfLeftBehind).
     NewFile file(place.dir, place.name);
     if (!file.openUnnamed()) {
         if (!file.openNamed(tempName(place.name) + kPartSuffix, 0600) || flock(file.fd, LOCK_EX) != 0)
