@@ -135,10 +135,8 @@ private slots:
     void init() { freshHome(); }
     void cleanup() { leaveHome(); }
 
-    void twoCopies_data();
-    void twoCopies();
-    void signalEndsRunWithSave_data();
-    void signalEndsRunWithSave();
+    void copiesOnOneStore_data();
+    void copiesOnOneStore();
     void programSavesOnSignal_data();
     void programSavesOnSignal();
     void copyHeldInsideItsSave_data();
@@ -152,92 +150,75 @@ private slots:
     void twoCloseSignals();
 };
 
-void TestRecordsCopies::twoCopies_data()
+// Copies of the game on one store, played and ended step by step ("A: play
+// 9000 Alice": copy A plays a game of 9000 ms and names it Alice), and the
+// easy level's table and the level stored when all have ended. A copy ended
+// by a signal it can answer still ends cleanly.
+void TestRecordsCopies::copiesOnOneStore_data()
 {
     QTest::addColumn<QStringList>("steps");
     QTest::addColumn<QStringList>("table");
     QTest::addColumn<int>("lastLevel");
+    QTest::addColumn<bool>("cleanExits");
 
     // Only B changes the level: A, which changed none, never writes its own
     // over B's, whoever leaves last.
     const QStringList bothPlay{"A: start", "B: start", "A: play 9000 Alice", "B: play 9500 Bob", "B: level 1"};
     const QStringList bothKept{"9000 Alice", "9500 Bob", "10000 Rovuve", "12000 Rovuve", "14000 Rovuve"};
-    QTest::newRow("first to start leaves first") << bothPlay + QStringList{"A: quit", "B: quit"} << bothKept << 1;
-    QTest::newRow("last to start leaves first") << bothPlay + QStringList{"B: quit", "A: quit"} << bothKept << 1;
-    QTest::newRow("both leave at once") << bothPlay + QStringList{"AB: quit"} << bothKept << 1;
+    QTest::newRow("first to start leaves first") << bothPlay + QStringList{"A: quit", "B: quit"} << bothKept << 1 << true;
+    QTest::newRow("last to start leaves first") << bothPlay + QStringList{"B: quit", "A: quit"} << bothKept << 1 << true;
+    QTest::newRow("both leave at once") << bothPlay + QStringList{"AB: quit"} << bothKept << 1 << true;
     QTest::newRow("both change it, the last to leave wins")
         << QStringList{"A: start", "B: start", "A: level 2", "B: level 1", "B: quit", "A: quit"}
-        << QStringList{"10000 Rovuve", "12000 Rovuve", "14000 Rovuve", "16000 Rovuve", "18000 Rovuve"} << 2;
+        << QStringList{"10000 Rovuve", "12000 Rovuve", "14000 Rovuve", "16000 Rovuve", "18000 Rovuve"} << 2 << true;
     QTest::newRow("one plays after the other has left")
         << QStringList{"A: start", "B: start", "B: play 11000 Bob", "B: quit", "A: play 9000 Alice",
                        "A: play 13000 Ann", "A: quit"}
-        << QStringList{"9000 Alice", "10000 Rovuve", "11000 Bob", "12000 Rovuve", "13000 Ann"} << 0;
+        << QStringList{"9000 Alice", "10000 Rovuve", "11000 Bob", "12000 Rovuve", "13000 Ann"} << 0 << true;
     // Every name entry saves; no game may come twice, and Ben's is beaten
     // out by the time he saves it.
     QTest::newRow("several saves each, in turn")
         << QStringList{"A: start", "B: start", "A: play 9000 Alice", "B: play 8000 Bob", "A: play 8500 Ann",
                        "B: play 15000 Ben", "A: quit", "B: quit"}
-        << QStringList{"8000 Bob", "8500 Ann", "9000 Alice", "10000 Rovuve", "12000 Rovuve"} << 0;
+        << QStringList{"8000 Bob", "8500 Ann", "9000 Alice", "10000 Rovuve", "12000 Rovuve"} << 0 << true;
     // The same with names code page 932 lacks, so that every save is in
     // regedit's UTF-16 form, marks and all.
     QTest::newRow("several saves each, in turn, in UTF-16")
         << QStringList{"A: start", "B: start", "A: play 9000 J\u00FCrgen", "B: play 8000 Zo\u00EB",
                        "A: play 8500 \u00C5sa", "B: play 15000 Ben", "A: quit", "B: quit"}
-        << QStringList{"8000 Zo\u00EB", "8500 \u00C5sa", "9000 J\u00FCrgen", "10000 Rovuve", "12000 Rovuve"} << 0;
+        << QStringList{"8000 Zo\u00EB", "8500 \u00C5sa", "9000 J\u00FCrgen", "10000 Rovuve", "12000 Rovuve"} << 0
+        << true;
+
+    const QStringList namingKi{"9000 Al", "9500 Ki", "10000 Rovuve", "12000 Rovuve", "14000 Rovuve"};
+    const QStringList playedAl{"9000 Al", "10000 Rovuve", "12000 Rovuve", "14000 Rovuve", "16000 Rovuve"};
+    // The name typed so far is the name when the run ends in the entry.
+    QTest::newRow("SIGTERM during a name entry")
+        << QStringList{"A: start", "A: play 9000 Al", "A: name 9500 Ki", "A: kill 15"} << namingKi << 0 << true;
+    QTest::newRow("SIGHUP during a name entry")
+        << QStringList{"A: start", "A: play 9000 Al", "A: name 9500 Ki", "A: kill 1"} << namingKi << 0 << true;
+    // The level is saved only at exit.
+    QTest::newRow("SIGINT after a level change")
+        << QStringList{"A: start", "A: play 9000 Al", "A: level 3", "A: kill 2"} << playedAl << 3 << true;
+    // A kill nobody can answer still finds the game saved at its name entry.
+    QTest::newRow("SIGKILL after a placed game")
+        << QStringList{"A: start", "A: play 9000 Al", "A: level 3", "A: kill 9"} << playedAl << 0 << false;
 }
 
-void TestRecordsCopies::twoCopies()
+void TestRecordsCopies::copiesOnOneStore()
 {
     QFETCH(QStringList, steps);
     QFETCH(QStringList, table);
     QFETCH(int, lastLevel);
+    QFETCH(bool, cleanExits);
 
     std::map<char, std::unique_ptr<Copy>> copies;
     runCopies(steps, copies);
     if (QTest::currentTestFailed())
         return;
     for (const auto &[id, copy] : copies) {
-        QCOMPARE(copy->process.exitStatus(), QProcess::NormalExit);
-        QCOMPARE(copy->process.exitCode(), 0);
+        const QProcess &process = copy->process;
+        QCOMPARE(process.exitStatus() == QProcess::NormalExit && process.exitCode() == 0, cleanExits);
     }
-    checkStored(table, lastLevel);
-}
-
-void TestRecordsCopies::signalEndsRunWithSave_data()
-{
-    QTest::addColumn<QStringList>("steps");
-    QTest::addColumn<bool>("cleanExit");
-    QTest::addColumn<QStringList>("table");
-    QTest::addColumn<int>("lastLevel");
-
-    const QStringList namingKi{"9000 Al", "9500 Ki", "10000 Rovuve", "12000 Rovuve", "14000 Rovuve"};
-    const QStringList playedAl{"9000 Al", "10000 Rovuve", "12000 Rovuve", "14000 Rovuve", "16000 Rovuve"};
-    // The name typed so far is the name when the run ends in the entry.
-    QTest::newRow("SIGTERM during a name entry")
-        << QStringList{"A: start", "A: play 9000 Al", "A: name 9500 Ki", "A: kill 15"} << true << namingKi << 0;
-    QTest::newRow("SIGHUP during a name entry")
-        << QStringList{"A: start", "A: play 9000 Al", "A: name 9500 Ki", "A: kill 1"} << true << namingKi << 0;
-    // The level is saved only at exit.
-    QTest::newRow("SIGINT after a level change")
-        << QStringList{"A: start", "A: play 9000 Al", "A: level 3", "A: kill 2"} << true << playedAl << 3;
-    // A kill nobody can answer still finds the game saved at its name entry.
-    QTest::newRow("SIGKILL after a placed game")
-        << QStringList{"A: start", "A: play 9000 Al", "A: level 3", "A: kill 9"} << false << playedAl << 0;
-}
-
-void TestRecordsCopies::signalEndsRunWithSave()
-{
-    QFETCH(QStringList, steps);
-    QFETCH(bool, cleanExit);
-    QFETCH(QStringList, table);
-    QFETCH(int, lastLevel);
-
-    std::map<char, std::unique_ptr<Copy>> copies;
-    runCopies(steps, copies);
-    if (QTest::currentTestFailed())
-        return;
-    const QProcess &process = copies.at('A')->process;
-    QCOMPARE(process.exitStatus() == QProcess::NormalExit && process.exitCode() == 0, cleanExit);
     checkStored(table, lastLevel);
 }
 
