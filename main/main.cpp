@@ -5,6 +5,7 @@
 #include "messagebox.h"
 #include "screen.h"
 #include "signals.h"
+#include "fileiconengine.h"
 #include "firstpaint.h"
 #include "pulsecueplayer.h"
 #include "startup.h"
@@ -12,6 +13,10 @@
 
 #include <QDirIterator>
 #include <QIcon>
+
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
 
 #include <cstdio>
 #include <cstdlib>
@@ -22,14 +27,14 @@
 namespace {
 
 // The penguin at every size the program carries; the windows take it as
-// their icon.
+// their icon. The folder holds nothing else: a name filter would compile a
+// regular expression, and bring in the code for it, for no choice at all.
 QIcon penguinIcon()
 {
-    QIcon icon;
-    for (QDirIterator it(QStringLiteral(":/hicolor"), {QStringLiteral("*.png")}, QDir::Files, QDirIterator::Subdirectories);
-         it.hasNext();)
-        icon.addFile(it.next());
-    return icon;
+    QStringList files;
+    for (QDirIterator it(QStringLiteral(":/hicolor"), QDir::Files, QDirIterator::Subdirectories); it.hasNext();)
+        files.append(it.next());
+    return platform::FileIconEngine::icon(files);
 }
 
 } // namespace
@@ -92,7 +97,14 @@ int main(int argc, char *argv[])
         QObject::connect(&terminationSignals, &platform::TerminationSignals::received, frmMBMain,
                          &TfrmMBMain::terminationSignalled);
         platform::prepareSoundAfterFirstPaint(frmMBMain);
-        platform::afterFirstPaint(frmMBMain, [&application] { application.setWindowIcon(penguinIcon()); });
+        platform::afterFirstPaint(frmMBMain, [&application] {
+            application.setWindowIcon(penguinIcon());
+            // The sizes' copies, made and let go while they were sent, leave
+            // free pages that the C library would otherwise keep to the end.
+#ifdef __GLIBC__
+            malloc_trim(0);
+#endif
+        });
         // The desktop asks for a save before it logs out.
         QObject::connect(&application, &QGuiApplication::commitDataRequest, frmMBMain, &TfrmMBMain::keepRecords);
         auto about = std::make_unique<TfrmAbout>();
