@@ -102,7 +102,8 @@ Split split(const QByteArray &file)
     }
     Split result;
     result.document = file.left(blockStart * scale);
-    for (const QByteArray &line : bytes.mid(blockStart).split('\n')) {
+    // Lines may end in CR alone, as in any file the store reads.
+    for (const QByteArray &line : bytes.mid(blockStart).replace('\r', '\n').split('\n')) {
         const QByteArray trimmed = line.trimmed();
         if (trimmed.startsWith(kPrefix))
             takeLine(trimmed, result.marks);

@@ -62,6 +62,8 @@ private slots:
     void unicodeExportSingleBytes();
     void unicodeExportKeepsTheMarks();
     void twoBlocksOfMarks();
+    void marksAmongOtherLines_data();
+    void marksAmongOtherLines();
     void unicodeExportLossyNames();
     void unicodeRoundTrip_data();
     void unicodeRoundTrip();
@@ -339,6 +341,55 @@ void tst_RegStoreForms::twoBlocksOfMarks()
     store.WriteInteger(kLevel1, QStringLiteral("Time1"), 9000);
     store.close();
     QCOMPARE(store.generation(), quint64(9));
+}
+
+void tst_RegStoreForms::marksAmongOtherLines_data()
+{
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::addColumn<QByteArray>("kept"); // a line the rewrite keeps, if any
+
+    storemarks::Marks marks;
+    marks.generation = 7;
+    marks.erasedAt = 4;
+    marks.erasedSection = kSettings;
+    marks.notes.insert("game.1.1", "9f8e7d6c5b4a3210.1a2b3c4d");
+    const QByteArray document = kBaseOnly + kLevel1Key + "\"Name1\"=\"Ours\"\r\n\r\n";
+    const QByteArray file = storemarks::join(document, marks);
+    const auto lineEnds = [](QByteArray bytes, const char *end) { return bytes.replace("\r\n", end); };
+    QTest::newRow("CR LF") << file << QByteArray();
+    QTest::newRow("LF only, as a tool converting line ends leaves it") << lineEnds(file, "\n") << QByteArray();
+    QTest::newRow("CR only") << lineEnds(file, "\r") << QByteArray();
+    QTest::newRow("UTF-16, CR only")
+        << utf16Export(QString::fromLatin1(lineEnds(file, "\r").replace("REGEDIT4", "Windows Registry Editor Version 5.00")))
+        << QByteArray();
+}
+
+// The marks are read whatever line ends the file has, and only the game's
+// own lines are taken for them: a comment above them keeps its place.
+void tst_RegStoreForms::marksAmongOtherLines()
+{
+    QFETCH(QByteArray, bytes);
+    QFETCH(QByteArray, kept);
+
+    QVERIFY(putFile(m_path, bytes));
+    {
+        RegIniFile store(kBase);
+        QCOMPARE(store.generation(), quint64(7));
+        QCOMPARE(store.erasedAt(), quint64(4));
+        QCOMPARE(store.note("game.1.1"), QByteArray("9f8e7d6c5b4a3210.1a2b3c4d"));
+        QCOMPARE(store.ReadString(kLevel1, QStringLiteral("Name1"), ""), QByteArray("Ours"));
+        store.WriteInteger(kLevel1, QStringLiteral("Time1"), 9000);
+        store.close();
+        QCOMPARE(store.generation(), quint64(8));
+    }
+    const QByteArray written = fileBytes(m_path);
+    QCOMPARE(written.count(";moxabell generation "), 1);
+    if (!kept.isEmpty())
+        QVERIFY2(storemarks::split(written).document.contains("\r\n" + kept + "\r\n"), written.constData());
+    RegIniFile store(kBase);
+    QCOMPARE(store.note("game.1.1"), QByteArray("9f8e7d6c5b4a3210.1a2b3c4d"));
+    QCOMPARE(store.erasedAt(), quint64(4));
+    store.close();
 }
 
 // A UTF-16 file whose key names, value names or comments hold what code page
