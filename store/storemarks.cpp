@@ -100,6 +100,20 @@ Split split(const QByteArray &file)
         blockStart = start;
         end = start;
     }
+    // Every block the game writes opens with its intro line: a comment of
+    // the same look above it is the player's own and stays in the document.
+    for (qsizetype at = blockStart; at < bytes.size();) {
+        qsizetype lineEnd = at;
+        while (lineEnd < bytes.size() && bytes[lineEnd] != '\n' && bytes[lineEnd] != '\r')
+            ++lineEnd;
+        if (QByteArrayView(bytes).sliced(at, lineEnd - at).trimmed() == kIntro) {
+            blockStart = at;
+            break;
+        }
+        at = lineEnd;
+        while (at < bytes.size() && (bytes[at] == '\n' || bytes[at] == '\r'))
+            ++at;
+    }
     Split result;
     result.document = file.left(blockStart * scale);
     // Lines may end in CR alone, as in any file the store reads.

@@ -362,6 +362,9 @@ void tst_RegStoreForms::marksAmongOtherLines_data()
     QTest::newRow("UTF-16, CR only")
         << utf16Export(QString::fromLatin1(lineEnds(file, "\r").replace("REGEDIT4", "Windows Registry Editor Version 5.00")))
         << QByteArray();
+    const QByteArray comment = ";moxabell records from my old computer";
+    QTest::newRow("a comment of the player's just above the marks")
+        << storemarks::join(document + comment + "\r\n", marks) << comment;
 }
 
 // The marks are read whatever line ends the file has, and only the game's
