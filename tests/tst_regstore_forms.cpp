@@ -508,6 +508,10 @@ void tst_RegStoreForms::regeditForms_data()
                                        << QByteArray("Al") << QByteArray("Bo");
     QTest::newRow("LF-only line ends") << "REGEDIT4\n\n" + key + "\n\"Name1\"=\"Al\"\n\"Name2\"=\"Bo\"\n"
                                        << QByteArray("Al") << QByteArray("Bo");
+    QTest::newRow("another program's key with brackets in its name")
+        << "REGEDIT4\r\n\r\n[HKEY_CURRENT_USER\\Software\\Tool [x86]]\r\n\"Path\"=\"C:\\\\Tool\"\r\n\r\n" + key
+               + "\r\n\"Name1\"=\"Al\"\r\n\"Name2\"=\"Bo\"\r\n"
+        << QByteArray("Al") << QByteArray("Bo");
     QTest::newRow("mixed line ends, no end at the end")
         << "REGEDIT4\r\n\r" + key + "\n\"Name1\"=\"Al\"\r\"Name2\"=\"Bo\"" << QByteArray("Al") << QByteArray("Bo");
 }
@@ -530,6 +534,11 @@ void tst_RegStoreForms::regeditForms()
     }
     QVERIFY(!QFileInfo::exists(m_path + QStringLiteral(".bad")));
     QVERIFY(fileBytes(m_path).startsWith(kHeader));
+    // Every key of the file is kept, with its values.
+    for (const QByteArray &line : bytes.split('\n')) {
+        if (line.startsWith('[') || line.startsWith("\"Path\""))
+            QVERIFY2(fileBytes(m_path).contains(line.trimmed() + "\r\n"), line.constData());
+    }
 }
 
 void tst_RegStoreForms::commentEndingAKeyStays()
