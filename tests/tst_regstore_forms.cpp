@@ -365,6 +365,15 @@ void tst_RegStoreForms::marksAmongOtherLines_data()
     const QByteArray comment = ";moxabell records from my old computer";
     QTest::newRow("a comment of the player's just above the marks")
         << storemarks::join(document + comment + "\r\n", marks) << comment;
+    QTest::newRow("a comment added by hand after the marks") << file + "; added by hand\r\n"
+                                                             << QByteArray("; added by hand");
+    QTest::newRow("UTF-16, a comment added by hand after the marks")
+        << utf16Export(QString::fromLatin1(file).replace(QStringLiteral("REGEDIT4"),
+                                                         QStringLiteral("Windows Registry Editor Version 5.00"))
+                       + QStringLiteral("; added by hand\r\n"))
+        << QByteArray("; added by hand");
+    QTest::newRow("a key added by hand after the marks")
+        << file + "\r\n[HKEY_CURRENT_USER\\Software\\Other]\r\n\"X\"=\"1\"\r\n" << QByteArray("\"X\"=\"1\"");
 }
 
 // The marks are read whatever line ends the file has, and only the game's
