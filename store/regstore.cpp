@@ -264,6 +264,12 @@ QStringList RegIniFile::claimLeftovers()
         return claimed;
     for (const QString &path : std::as_const(m_leftoverPaths)) {
         const QString now = safefile::claim(path);
+        const int reason = errno;
+        // Not moved for another cause (an immutable folder): the save
+        // could not be written either, and says why.
+        if (now.isEmpty() && !m_erasing && reason != ENOENT)
+            throw RegistryError("Cannot write the settings file \"" + shownPath(m_path)
+                                + "\": " + failureCause(m_path, safefile::Outcome::failed(reason)));
         // Gone from its name: the copy that left it put it in place after
         // all, and the file is no longer the one read.
         if (now.isEmpty() && !m_erasing)

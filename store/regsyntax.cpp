@@ -58,9 +58,13 @@ bool startsEntry(char first)
 
 std::optional<QByteArray> keyHeader(const QByteArray &line)
 {
-    qsizetype end = 1;
-    while (end < line.size() && !(charLength(line, end) == 1 && line[end] == ']'))
-        end += charLength(line, end);
+    // The path runs to the closing bracket that ends the line: a key's name
+    // may hold brackets of its own ("Tool [x86]"), as regedit writes them.
+    qsizetype end = -1;
+    for (qsizetype at = 1; at < line.size(); at += charLength(line, at)) {
+        if (charLength(line, at) == 1 && line[at] == ']')
+            end = at;
+    }
     const QByteArray rawPath = line.mid(1, end - 1);
     // "[-...]" asks an import to delete the key; this file never does.
     if (end != line.size() - 1 || rawPath.isEmpty() || rawPath.startsWith('-'))

@@ -78,7 +78,8 @@ struct Leftover {
 std::vector<Leftover> leftovers(const QString &path, qint64 sizeLimit);
 // Takes a leftover away from its name, to a new name of the same form, so
 // that whoever still means to rename it into place finds it gone. The new
-// path, or empty when it is no longer there (or cannot be moved).
+// path, or empty when it is no longer there (errno ENOENT) or cannot be
+// moved (errno tells why).
 QString claim(const QString &path);
 // Puts bytes beside the file at path as a leftover, whole and on the disk
 // before it takes a leftover's name.

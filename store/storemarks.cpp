@@ -28,6 +28,45 @@ qsizetype lineStart(const QByteArray &bytes, qsizetype end)
     return start;
 }
 
+bool isBreak(char c)
+{
+    return c == '\n' || c == '\r';
+}
+
+// Where the line starting at start ends, its line break not counted.
+qsizetype lineEndFrom(const QByteArray &bytes, qsizetype start)
+{
+    qsizetype end = start;
+    while (end < bytes.size() && !isBreak(bytes[end]))
+        ++end;
+    return end;
+}
+
+// Where the marks end: at the file's end, unless lines were added after them
+// by hand; then after the run of mark lines that holds the last intro line,
+// with its line break.
+qsizetype marksEnd(const QByteArray &bytes)
+{
+    qsizetype last = bytes.size();
+    while (last > 0 && isBreak(bytes[last - 1]))
+        --last;
+    if (last == 0 || QByteArrayView(bytes).sliced(lineStart(bytes, last)).startsWith(kPrefix))
+        return bytes.size();
+    for (qsizetype at = bytes.lastIndexOf(kIntro); at >= 0; at = at > 0 ? bytes.lastIndexOf(kIntro, at - 1) : -1) {
+        const bool lineOfItsOwn = at == 0 || isBreak(bytes[at - 1]);
+        if (!lineOfItsOwn || QByteArrayView(bytes).sliced(at, lineEndFrom(bytes, at) - at).trimmed() != kIntro)
+            continue;
+        qsizetype end = at;
+        while (end < bytes.size() && QByteArrayView(bytes).sliced(end).startsWith(kPrefix)) {
+            end = lineEndFrom(bytes, end);
+            if (end < bytes.size())
+                end += bytes[end] == '\r' && end + 1 < bytes.size() && bytes[end + 1] == '\n' ? 2 : 1;
+        }
+        return end;
+    }
+    return bytes.size();
+}
+
 // regedit's UTF-16 form carries the marks as UTF-16 lines.
 bool isWide(const QByteArray &bytes)
 {
@@ -83,10 +122,12 @@ Split split(const QByteArray &file)
 {
     const qsizetype scale = isWide(file) ? 2 : 1;
     const QByteArray bytes = scale == 2 ? narrowed(file) : file;
-    // The marks are the run of ";moxabell " lines the file ends with.
-    qsizetype blockStart = bytes.size();
+    // The marks are the run of ";moxabell " lines the file ends with, or that
+    // lines added by hand follow.
+    const qsizetype runEnd = marksEnd(bytes);
+    qsizetype blockStart = runEnd;
     qsizetype endLine = -1;
-    for (qsizetype end = bytes.size(); end > 0;) {
+    for (qsizetype end = runEnd; end > 0;) {
         qsizetype lineEnd = end;
         while (lineEnd > 0 && (bytes[lineEnd - 1] == '\n' || bytes[lineEnd - 1] == '\r'))
             --lineEnd;
@@ -100,14 +141,30 @@ Split split(const QByteArray &file)
         blockStart = start;
         end = start;
     }
+    // Every block the game writes opens with its intro line: a comment of
+    // the same look above it is the player's own and stays in the document.
+    for (qsizetype at = blockStart; at < runEnd;) {
+        const qsizetype lineEnd = lineEndFrom(bytes, at);
+        if (QByteArrayView(bytes).sliced(at, lineEnd - at).trimmed() == kIntro) {
+            blockStart = at;
+            break;
+        }
+        at = lineEnd;
+        while (at < runEnd && isBreak(bytes[at]))
+            ++at;
+    }
     Split result;
     result.document = file.left(blockStart * scale);
-    for (const QByteArray &line : bytes.mid(blockStart).split('\n')) {
+    if (runEnd < bytes.size())
+        result.document += file.mid(runEnd * scale);
+    // Lines may end in CR alone, as in any file the store reads.
+    for (const QByteArray &line : bytes.mid(blockStart, runEnd - blockStart).replace('\r', '\n').split('\n')) {
         const QByteArray trimmed = line.trimmed();
         if (trimmed.startsWith(kPrefix))
             takeLine(trimmed, result.marks);
     }
-    if (endLine >= 0) {
+    // A save of the game's own ends with its end line.
+    if (endLine >= 0 && runEnd == bytes.size()) {
         const QByteArray written = bytes.mid(endLine + qsizetype(sizeof kPrefix) - 1 + 4).trimmed();
         result.marks.whole = written == checksum(QByteArrayView(file).first(endLine * scale));
     }

@@ -62,6 +62,8 @@ private slots:
     void unicodeExportSingleBytes();
     void unicodeExportKeepsTheMarks();
     void twoBlocksOfMarks();
+    void marksAmongOtherLines_data();
+    void marksAmongOtherLines();
     void unicodeExportLossyNames();
     void unicodeRoundTrip_data();
     void unicodeRoundTrip();
@@ -341,6 +343,67 @@ void tst_RegStoreForms::twoBlocksOfMarks()
     QCOMPARE(store.generation(), quint64(9));
 }
 
+void tst_RegStoreForms::marksAmongOtherLines_data()
+{
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::addColumn<QByteArray>("kept"); // a line the rewrite keeps, if any
+
+    storemarks::Marks marks;
+    marks.generation = 7;
+    marks.erasedAt = 4;
+    marks.erasedSection = kSettings;
+    marks.notes.insert("game.1.1", "9f8e7d6c5b4a3210.1a2b3c4d");
+    const QByteArray document = kBaseOnly + kLevel1Key + "\"Name1\"=\"Ours\"\r\n\r\n";
+    const QByteArray file = storemarks::join(document, marks);
+    const auto lineEnds = [](QByteArray bytes, const char *end) { return bytes.replace("\r\n", end); };
+    QTest::newRow("CR LF") << file << QByteArray();
+    QTest::newRow("LF only, as a tool converting line ends leaves it") << lineEnds(file, "\n") << QByteArray();
+    QTest::newRow("CR only") << lineEnds(file, "\r") << QByteArray();
+    QTest::newRow("UTF-16, CR only")
+        << utf16Export(QString::fromLatin1(lineEnds(file, "\r").replace("REGEDIT4", "Windows Registry Editor Version 5.00")))
+        << QByteArray();
+    const QByteArray comment = ";moxabell records from my old computer";
+    QTest::newRow("a comment of the player's just above the marks")
+        << storemarks::join(document + comment + "\r\n", marks) << comment;
+    QTest::newRow("a comment added by hand after the marks") << file + "; added by hand\r\n"
+                                                             << QByteArray("; added by hand");
+    QTest::newRow("UTF-16, a comment added by hand after the marks")
+        << utf16Export(QString::fromLatin1(file).replace(QStringLiteral("REGEDIT4"),
+                                                         QStringLiteral("Windows Registry Editor Version 5.00"))
+                       + QStringLiteral("; added by hand\r\n"))
+        << QByteArray("; added by hand");
+    QTest::newRow("a key added by hand after the marks")
+        << file + "\r\n[HKEY_CURRENT_USER\\Software\\Other]\r\n\"X\"=\"1\"\r\n" << QByteArray("\"X\"=\"1\"");
+}
+
+// The marks are read whatever line ends the file has, and only the game's
+// own lines are taken for them: a comment above them keeps its place.
+void tst_RegStoreForms::marksAmongOtherLines()
+{
+    QFETCH(QByteArray, bytes);
+    QFETCH(QByteArray, kept);
+
+    QVERIFY(putFile(m_path, bytes));
+    {
+        RegIniFile store(kBase);
+        QCOMPARE(store.generation(), quint64(7));
+        QCOMPARE(store.erasedAt(), quint64(4));
+        QCOMPARE(store.note("game.1.1"), QByteArray("9f8e7d6c5b4a3210.1a2b3c4d"));
+        QCOMPARE(store.ReadString(kLevel1, QStringLiteral("Name1"), ""), QByteArray("Ours"));
+        store.WriteInteger(kLevel1, QStringLiteral("Time1"), 9000);
+        store.close();
+        QCOMPARE(store.generation(), quint64(8));
+    }
+    const QByteArray written = fileBytes(m_path);
+    QCOMPARE(written.count(";moxabell generation "), 1);
+    if (!kept.isEmpty())
+        QVERIFY2(storemarks::split(written).document.contains("\r\n" + kept + "\r\n"), written.constData());
+    RegIniFile store(kBase);
+    QCOMPARE(store.note("game.1.1"), QByteArray("9f8e7d6c5b4a3210.1a2b3c4d"));
+    QCOMPARE(store.erasedAt(), quint64(4));
+    store.close();
+}
+
 // A UTF-16 file whose key names, value names or comments hold what code page
 // 932 cannot is read with "?" for those, and the original is kept aside.
 void tst_RegStoreForms::unicodeExportLossyNames()
@@ -454,6 +517,10 @@ void tst_RegStoreForms::regeditForms_data()
                                        << QByteArray("Al") << QByteArray("Bo");
     QTest::newRow("LF-only line ends") << "REGEDIT4\n\n" + key + "\n\"Name1\"=\"Al\"\n\"Name2\"=\"Bo\"\n"
                                        << QByteArray("Al") << QByteArray("Bo");
+    QTest::newRow("another program's key with brackets in its name")
+        << "REGEDIT4\r\n\r\n[HKEY_CURRENT_USER\\Software\\Tool [x86]]\r\n\"Path\"=\"C:\\\\Tool\"\r\n\r\n" + key
+               + "\r\n\"Name1\"=\"Al\"\r\n\"Name2\"=\"Bo\"\r\n"
+        << QByteArray("Al") << QByteArray("Bo");
     QTest::newRow("mixed line ends, no end at the end")
         << "REGEDIT4\r\n\r" + key + "\n\"Name1\"=\"Al\"\r\"Name2\"=\"Bo\"" << QByteArray("Al") << QByteArray("Bo");
 }
@@ -476,6 +543,11 @@ void tst_RegStoreForms::regeditForms()
     }
     QVERIFY(!QFileInfo::exists(m_path + QStringLiteral(".bad")));
     QVERIFY(fileBytes(m_path).startsWith(kHeader));
+    // Every key of the file is kept, with its values.
+    for (const QByteArray &line : bytes.split('\n')) {
+        if (line.startsWith('[') || line.startsWith("\"Path\""))
+            QVERIFY2(fileBytes(m_path).contains(line.trimmed() + "\r\n"), line.constData());
+    }
 }
 
 void tst_RegStoreForms::commentEndingAKeyStays()

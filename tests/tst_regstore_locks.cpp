@@ -402,7 +402,7 @@ void tst_RegStoreLocks::oddStores()
     QVERIFY(!lockedByAnyone(m_path + QStringLiteral(".lock")));
 }
 
-enum FailureCause { ImmutableFolder, NoInodesLeft, DiskFull, ForeignFileAtLock, AnotherCopyHolds };
+enum FailureCause { ImmutableFolder, ImmutableWithLeftover, NoInodesLeft, DiskFull, ForeignFileAtLock, AnotherCopyHolds };
 
 void tst_RegStoreLocks::failureCauses_data()
 {
@@ -410,6 +410,9 @@ void tst_RegStoreLocks::failureCauses_data()
     QTest::addColumn<QString>("said");
     QTest::newRow("the folder made immutable (chattr +i)")
         << int(ImmutableFolder) << QStringLiteral("cannot be written (Operation not permitted)");
+    // The save that takes it in cannot move it from its name either.
+    QTest::newRow("the folder made immutable, a save left beside the store")
+        << int(ImmutableWithLeftover) << QStringLiteral("cannot be written (Operation not permitted)");
     QTest::newRow("no inodes left on the disk") << int(NoInodesLeft) << QStringLiteral("the disk is full");
     QTest::newRow("no space left on the disk") << int(DiskFull) << QStringLiteral("the disk is full");
     QTest::newRow("a folder at the lock's name") << int(ForeignFileAtLock)
@@ -443,6 +446,9 @@ void tst_RegStoreLocks::failureCauses()
             run(QStringLiteral("umount"), {folder});
     });
     switch (cause) {
+    case ImmutableWithLeftover:
+        QVERIFY(putFile(m_path + QStringLiteral(".Ab3xY9"), marked(kBaseOnly, 3)));
+        [[fallthrough]];
     case ImmutableFolder:
         immutable = run(QStringLiteral("chattr"), {QStringLiteral("+i"), folder});
         QVERIFY2(immutable, "chattr +i failed: the test needs root on a file system with immutable files");
@@ -473,6 +479,7 @@ void tst_RegStoreLocks::failureCauses()
     }
     const QString message = registryError([&] {
         RegIniFile store(kBase, std::chrono::milliseconds(300));
+        store.leftoversMerged();
         store.WriteInteger(kSettings, QStringLiteral("LastDifficulty"), 3);
         store.close();
     });
