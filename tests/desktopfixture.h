@@ -82,6 +82,12 @@ inline Layout layoutNamed(const QString &name)
          {3200, 1080},
          {{"A", {0, 0, 1280, 1024}, true, true}, {"B", {1280, 0, 1920, 1080}}}},
         {"scale-2", {2560, 2048}, {}, 192, 2},
+        // A laptop at twice the pixels, its larger monitor primary on the right.
+        {"primary-right-scale-2",
+         {6400, 2160},
+         {{"A", {0, 0, 2560, 2048}, false, true}, {"B", {2560, 0, 3840, 2160}, true}},
+         192,
+         2},
         {"scale-1.5", {1920, 1536}, {}, 144, 1.5},
         {"scale-1.25", {1600, 1280}, {}, 120, 1.25},
     };
