@@ -50,18 +50,21 @@ private:
 };
 
 // This process's configuration folder is `folder` until this goes; then it is
-// what it was before.
+// what it was before, unless another setting has taken over meanwhile.
 class ConfigHomeSetting
 {
 public:
     explicit ConfigHomeSetting(const QString &folder)
-        : m_previous(qgetenv("XDG_CONFIG_HOME"))
+        : m_folder(QFile::encodeName(folder))
+        , m_previous(qgetenv("XDG_CONFIG_HOME"))
         , m_wasSet(qEnvironmentVariableIsSet("XDG_CONFIG_HOME"))
     {
-        qputenv("XDG_CONFIG_HOME", QFile::encodeName(folder));
+        qputenv("XDG_CONFIG_HOME", m_folder);
     }
     ~ConfigHomeSetting()
     {
+        if (qgetenv("XDG_CONFIG_HOME") != m_folder)
+            return;
         if (m_wasSet)
             qputenv("XDG_CONFIG_HOME", m_previous);
         else
@@ -71,13 +74,14 @@ public:
     ConfigHomeSetting &operator=(const ConfigHomeSetting &) = delete;
 
 private:
+    QByteArray m_folder;
     QByteArray m_previous;
     bool m_wasSet;
 };
 
-// A configuration folder of the test's own for the test's own process. Make
-// a new one only once the one before it has gone: each puts back what it
-// found.
+// A configuration folder of the test's own for the test's own process. One
+// that takes another's place is made once that one has gone, so that each
+// puts back what the test had before it.
 class ScopedConfigHome : public ConfigHome
 {
 private:
