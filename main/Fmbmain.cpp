@@ -2,12 +2,14 @@
 
 #include "Fabout.h"
 #include "Fhighscore.h"
+#include "finalstorestep.h"
 #include "keystate.h"
 #include "centring.h"
 #include "levels.h"
 #include "messagebox.h"
 #include "playsound.h"
 #include "primaryscreen.h"
+#include "recordbook.h"
 #include "randomsource.h"
 #include "score.h"
 #include "screen.h"
@@ -24,6 +26,7 @@
 #include <QScopeGuard>
 #include <QWindow>
 
+#include <cstdio>
 #include <cstdlib>
 #include <ctime>
 #include <optional>
@@ -60,6 +63,7 @@ int randomOffset(int range)
 TfrmMBMain::TfrmMBMain(QWidget *owner)
     : QMainWindow(owner)
     , ui(std::make_unique<Ui::TfrmMBMain>())
+    , records(std::make_unique<RecordBook>())
 {
     frmMBMain = this;
     ui->setupUi(this);
@@ -140,12 +144,12 @@ void TfrmMBMain::FormCreate()
 
 void TfrmMBMain::loadStore()
 {
-    // A store that cannot be read (another copy holding it too long, a folder
-    // we may not read) must not keep the window from showing: the error is
-    // shown and the game starts with the defaults. Every save reads it again.
+    // A store that cannot be read (another copy holding it, a folder we may
+    // not read) must not keep the window from showing: the error is shown
+    // and the game starts with the defaults. Every save reads it again.
     StoredSettings settings;
     try {
-        records.load(settings, highScore);
+        records->load(settings, highScore);
     } catch (const std::exception &error) {
         platform::ShowException(error);
     }
@@ -156,81 +160,91 @@ void TfrmMBMain::loadStore()
 
 void TfrmMBMain::showStoreNotices()
 {
-    for (const QString &notice : records.takeNotices())
-        platform::MessageBox(this, notice, platform::applicationTitle(), platform::MB_OK | platform::MB_ICONINFORMATION);
+    for (const QString &notice : records->takeNotices()) {
+        // Once the session ends nobody would close a box.
+        if (sessionEnding)
+            std::fprintf(stderr, "moxabell: %s\n", qUtf8Printable(notice));
+        else
+            platform::MessageBox(this, notice, platform::applicationTitle(),
+                                 platform::MB_OK | platform::MB_ICONINFORMATION);
+    }
 }
 
 void TfrmMBMain::FormDestroy()
 {
     if (!game.eraseRegistry) {
-        if (!records.exitSaveNeeded({soundOn, level}))
+        if (!records->exitSaveNeeded({soundOn, level}))
             return;
-        finalStoreStep([this] { saveStore(exitSaveWait); },
+        finalStoreStep([this] { saveStore(); },
                        QStringLiteral("Choose Retry to try again, or Cancel to leave without saving the records of "
                                       "this run."),
-                       [this] { records.keepAside({soundOn, level}, highScore); });
+                       false);
         return;
     }
     finalStoreStep(
         [this] {
-            records.erase(exitSaveWait);
+            if (!records->erase() || sessionEnding) {
+                showStoreNotices();
+                return;
+            }
             platform::MessageBox(nullptr, QStringLiteral("レジストリ情報を削除しました。"),
                                  QStringLiteral("レジストリの削除"),
                                  platform::MB_OK | platform::MB_ICONINFORMATION);
         },
-        QStringLiteral("Choose Retry to try again, or Cancel to leave without erasing the records."), {});
+        QStringLiteral("Choose Retry to try again, or Cancel to leave without erasing the records."), true);
 }
 
-void TfrmMBMain::finalStoreStep(const std::function<void()> &step, const QString &choice,
-                                const std::function<void()> &keepAside)
+void TfrmMBMain::finalStoreStep(const std::function<void()> &step, const QString &choice, bool erasing)
 {
-    const auto ask = [&](const QString &error) { return askAfterFailure(error, choice); };
-    if (!runFinalStoreStep(step, ask, keepAside))
-        emit storeLeftUnsaved();
+    const StoredSettings settings{soundOn, level};
+    const QString unsaved = erasing ? QStringLiteral("the erase of the records")
+                                    : records->unsavedSummary(settings);
+    const FinalStepOutcome outcome = runFinalStoreStep(
+        step, [&](const QString &error) { return askAfterFailure(error, choice); },
+        [this] { return sessionEnding; }, [&] { records->keepAside(settings, erasing); });
+    switch (outcome.kind) {
+    case FinalStepOutcome::Done:
+    case FinalStepOutcome::KeptAside:
+        return;
+    case FinalStepOutcome::Lost:
+        // Nobody is at the screen: the terminal or the session's log is all
+        // that can still be told.
+        std::fprintf(stderr, "moxabell: not saved: %s\n%s\n",
+                     qUtf8Printable(unsaved.isEmpty() ? QStringLiteral("the settings") : unsaved),
+                     qUtf8Printable(outcome.error));
+        break;
+    case FinalStepOutcome::GaveUp:
+        break;
+    }
+    emit storeLeftUnsaved();
 }
 
 FinalStepReply TfrmMBMain::askAfterFailure(const QString &error, const QString &choice)
 {
-    const int signalsBefore = terminationSignals;
     const int answer = platform::MessageBox(nullptr, error + QStringLiteral("\n\n") + choice,
                                             platform::applicationTitle(),
                                             platform::MB_RETRYCANCEL | platform::MB_ICONERROR);
     // A signal closes the question: nobody is left to answer it.
-    if (terminationSignals != signalsBefore)
+    if (sessionEnding)
         return FinalStepReply::SessionEnding;
     return answer == platform::IDRETRY ? FinalStepReply::Retry : FinalStepReply::GiveUp;
 }
 
-void TfrmMBMain::showWaitNote(std::chrono::milliseconds wait)
+void TfrmMBMain::saveStore()
 {
-    if (!storeWaitNote) {
-        storeWaitNote = std::make_unique<QLabel>();
-        storeWaitNote->setObjectName(QStringLiteral("storeWaitNote"));
-        storeWaitNote->setWindowTitle(platform::applicationTitle());
-        storeWaitNote->setMargin(16);
-        // Only news: keys pressed meanwhile stay the main window's, to
-        // be handled once the save is over.
-        storeWaitNote->setAttribute(Qt::WA_ShowWithoutActivating);
-        storeWaitNote->setText(
-            QStringLiteral("Another copy of the game is using the settings file.\n"
-                           "Waiting up to %1 seconds for it to finish...")
-                .arg(std::chrono::duration_cast<std::chrono::seconds>(wait).count()));
-        storeWaitNote->show();
-    }
-    QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
-}
-
-void TfrmMBMain::saveStore(std::chrono::milliseconds wait)
-{
-    const std::optional<HighScoreTable> written = records.save({soundOn, level}, wait);
+    const std::optional<HighScoreTable> written = records->save({soundOn, level});
     showStoreNotices();
-    RecordBook::showWritten(highScore, written, namingGame);
+    // While a name is typed the table on show keeps the new game at the
+    // rank the name goes to; the save after the name entry brings it up to
+    // date.
+    if (written && !namingGame)
+        highScore = *written;
 }
 
 void TfrmMBMain::keepRecords()
 {
     try {
-        saveStore(saveWait);
+        saveStore();
     } catch (const std::exception &error) {
         platform::ShowException(error);
     }
@@ -358,7 +372,7 @@ void TfrmMBMain::setMenusEnabled(bool enabled)
 
 void TfrmMBMain::CheckHighScore(std::int32_t totalTime, std::int32_t score)
 {
-    const int rank = RecordBook::rankGame(highScore, level, totalTime, score);
+    const int rank = insertHighScore(highScore.at(level), totalTime, score);
     if (rank == 0)
         return;
     TfrmHighScore window(this, highScore.at(level));
@@ -368,7 +382,7 @@ void TfrmMBMain::CheckHighScore(std::int32_t totalTime, std::int32_t score)
         const auto named = qScopeGuard([this] { namingGame = false; });
         window.exec();
     }
-    records.nameGame(highScore, level, rank, window.nameText());
+    records->nameGame(highScore, level, rank, window.nameText());
     keepRecords();
 }
 
@@ -498,12 +512,6 @@ void TfrmMBMain::showOnTarget(const ImageBox *character)
 
 // ---------------------------------------------------------------------------
 // The window's size and layout
-
-void TfrmMBMain::setSaveWaits(std::chrono::milliseconds atNameEntry, std::chrono::milliseconds atExit)
-{
-    saveWait = atNameEntry;
-    exitSaveWait = atExit;
-}
 
 int TfrmMBMain::ClientWidth() const
 {

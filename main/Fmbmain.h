@@ -2,10 +2,8 @@
 
 #include "anchorlayout.h"
 #include "captions.h"
-#include "finalstorestep.h"
 #include "gamestate.h"
 #include "highscoretable.h"
-#include "recordbook.h"
 #include "statuspanels.h"
 #include "targetpicture.h"
 
@@ -13,14 +11,15 @@
 #include <QMainWindow>
 
 #include <array>
-#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
 
 class QAction;
+class RecordBook;
 class TfrmAbout;
+enum class FinalStepReply;
 namespace platform {
 class ImageBox;
 class PrimaryScreen;
@@ -63,21 +62,16 @@ public:
     void imgSyowaClick();
     void imgMoonYellowClick();
 
-    // Another copy may hold the store while it saves: a save waits this long
-    // for it at a name entry, and longer at exit, where a copy that is hung
-    // is taken over and the player cannot come back later.
-    static constexpr std::chrono::milliseconds kSaveWait{5000};
-    static constexpr std::chrono::milliseconds kExitSaveWait{35000};
-
     void CheckHighScore(std::int32_t totalTime, std::int32_t score);
-    // Puts this run's settings and new games into the store now, so that
-    // neither a logout nor a kill loses them; an error is shown and the
-    // games are tried again at the next save.
+    // Puts this run's settings and new games into the store now, or beside
+    // it when another copy holds it, so that neither a logout nor a kill
+    // loses them; an error is shown and the games are tried again at the
+    // next save.
     void keepRecords();
-    // A termination signal came: if it finds the exit's question up (the
-    // store could not be written), the run's games are kept beside the
-    // store for the next start and the program ends.
-    void terminationSignalled() { ++terminationSignals; }
+    // A termination signal came: the run is ending with nobody to answer a
+    // question. The exit keeps what it cannot write beside the store, and a
+    // question on the screen now ends that way.
+    void terminationSignalled() { sessionEnding = true; }
     void PlayWave(const QString &name);
 
     // The client area lies under the menu bar and takes in the status bar.
@@ -98,8 +92,6 @@ public:
     bool soundEnabled() const { return soundOn; }
     // Tables put in place as a load puts them, without the store.
     void setHighScoreTable(const HighScoreTable &table) { highScore = table; }
-    // How long the saves wait for another copy that holds the store.
-    void setSaveWaits(std::chrono::milliseconds atNameEntry, std::chrono::milliseconds atExit);
 
 signals:
     // The player left with the records of this run unsaved, or with the erase
@@ -115,13 +107,11 @@ private:
     void loadStore();
     // Tells the player what the store set aside.
     void showStoreNotices();
-    void saveStore(std::chrono::milliseconds wait);
+    void saveStore();
     // Runs the save or erase at exit until it works or the player gives up;
-    // a signal that ends the question runs keepAside, where there is any.
-    void finalStoreStep(const std::function<void()> &step, const QString &choice,
-                        const std::function<void()> &keepAside);
+    // once the session is ending it is kept beside the store instead.
+    void finalStoreStep(const std::function<void()> &step, const QString &choice, bool erasing);
     FinalStepReply askAfterFailure(const QString &error, const QString &choice);
-    void showWaitNote(std::chrono::milliseconds wait);
     void connectHandlers();
     void createStatusPanels();
     void applyAnchors();
@@ -144,8 +134,6 @@ private:
     std::array<ImageBox *, kCharacterCount> seqImage{};
     std::array<ImageBox *, kCharacterCount> shuffleImage{};
     platform::Timer *tmrMain = nullptr;
-    std::chrono::milliseconds saveWait = kSaveWait;
-    std::chrono::milliseconds exitSaveWait = kExitSaveWait;
     GameState game;
     std::array<QAction *, kLevelCount> levelItems{};
     StatusPanels *statusPanels = nullptr;
@@ -156,12 +144,10 @@ private:
     // screen: full screen then comes smaller and is set right once managed.
     bool fullScreenComesShort = false;
     std::optional<platform::AnchorLayout> anchors;
-    std::unique_ptr<QLabel> storeWaitNote;
-    RecordBook records{[this](std::chrono::milliseconds wait) { showWaitNote(wait); },
-                       [this] { storeWaitNote.reset(); }};
+    std::unique_ptr<RecordBook> records;
     // While a name is typed the table on show holds the new game, unsaved.
     bool namingGame = false;
-    int terminationSignals = 0;
+    bool sessionEnding = false;
 };
 
 extern TfrmMBMain *frmMBMain;

@@ -2,30 +2,29 @@
 
 #include <exception>
 
-bool runFinalStoreStep(const std::function<void()> &step, const std::function<FinalStepReply(const QString &error)> &ask,
-                       const std::function<void()> &keepAside)
+FinalStepOutcome runFinalStoreStep(const std::function<void()> &step,
+                                   const std::function<FinalStepReply(const QString &error)> &ask,
+                                   const std::function<bool()> &sessionEnding,
+                                   const std::function<void()> &keepAside)
 {
     for (;;) {
+        QString error;
         try {
             step();
-            return true;
-        } catch (const std::exception &error) {
-            switch (ask(QString::fromLocal8Bit(error.what()))) {
-            case FinalStepReply::Retry:
-                continue;
-            case FinalStepReply::GiveUp:
-                return false;
-            case FinalStepReply::SessionEnding:
-                if (!keepAside)
-                    return false;
-                try {
-                    keepAside();
-                    return true;
-                } catch (const std::exception &) {
-                    return false;
-                }
-            }
-            return false;
+            return {};
+        } catch (const std::exception &failure) {
+            error = QString::fromLocal8Bit(failure.what());
+        }
+        const FinalStepReply reply = sessionEnding() ? FinalStepReply::SessionEnding : ask(error);
+        if (reply == FinalStepReply::Retry)
+            continue;
+        if (reply == FinalStepReply::GiveUp)
+            return {FinalStepOutcome::GaveUp, error};
+        try {
+            keepAside();
+            return {FinalStepOutcome::KeptAside, error};
+        } catch (const std::exception &failure) {
+            return {FinalStepOutcome::Lost, error + u'\n' + QString::fromLocal8Bit(failure.what())};
         }
     }
 }

@@ -15,9 +15,24 @@ enum class FinalStepReply {
     SessionEnding,
 };
 
-// Runs `step`; after each failure `ask` is given the error's text and
-// answers. Returns whether the step was done, or, when the session ends
-// with the question up, whether `keepAside` kept the step's work for the
-// next start (no `keepAside`: nothing can be kept).
-bool runFinalStoreStep(const std::function<void()> &step, const std::function<FinalStepReply(const QString &error)> &ask,
-                       const std::function<void()> &keepAside);
+struct FinalStepOutcome {
+    enum Kind {
+        Done,
+        // The player chose to leave without it.
+        GaveUp,
+        // The session ended: kept beside the store for the next start.
+        KeptAside,
+        // The session ended and not even that could be written.
+        Lost,
+    };
+    Kind kind = Done;
+    QString error; // the last failure's, for GaveUp and Lost
+};
+
+// Runs `step`. After a failure, `ask` is given the error's text, unless
+// `sessionEnding` says nobody is left to answer: then, or when the question
+// is ended that way, `keepAside` keeps the step's work for the next start.
+FinalStepOutcome runFinalStoreStep(const std::function<void()> &step,
+                                   const std::function<FinalStepReply(const QString &error)> &ask,
+                                   const std::function<bool()> &sessionEnding,
+                                   const std::function<void()> &keepAside);

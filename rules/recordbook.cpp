@@ -1,26 +1,26 @@
 #include "recordbook.h"
 
-#include <QScopeGuard>
+#include "registryerror.h"
+#include "regstore.h"
+#include "storechange.h"
 
-#include <utility>
+#include <algorithm>
 
-RecordBook::RecordBook(ShowWaitNote showNote, std::function<void()> noteOver)
-    : m_showNote(std::move(showNote))
-    , m_noteOver(std::move(noteOver))
+void RecordBook::load(StoredSettings &settings, HighScoreTable &tables)
 {
-}
-
-RegIniFile::WaitNote RecordBook::waitNote(std::chrono::milliseconds wait) const
-{
-    return [this, wait](std::chrono::milliseconds waited) {
-        if (waited >= kQuietWait && m_showNote)
-            m_showNote(wait);
-    };
-}
-
-int RecordBook::rankGame(HighScoreTable &tables, int level, std::int32_t totalTime, std::int32_t score)
-{
-    return insertHighScore(tables.at(level), totalTime, score);
+    tables.fill(defaultHighScoreRow());
+    settings = StoredSettings{};
+    m_basis = settings;
+    RegIniFile store{QLatin1String(kStoreBaseKey)};
+    m_notices += store.notices();
+    applyKeptAside(store);
+    settings = loadSettings(store);
+    loadRecords(store, tables);
+    const bool complete = holdsAsSaved(store, settings, tables);
+    store.close();
+    m_basis = settings;
+    m_complete = complete;
+    see(tables);
 }
 
 void RecordBook::nameGame(HighScoreTable &tables, int level, int rank, const StoredText &name)
@@ -28,113 +28,122 @@ void RecordBook::nameGame(HighScoreTable &tables, int level, int rank, const Sto
     shighScore &entry = tables.at(level).at(rank - 1);
     entry.name = name;
     entry.id = newGameId();
-    addPlacedGame({level, entry.time, entry.score, entry.name, entry.id});
+    m_unsavedGames.push_back({level, entry.time, entry.score, entry.name, entry.id});
 }
 
-void RecordBook::showWritten(HighScoreTable &shown, const std::optional<HighScoreTable> &written, bool naming)
+StoreChange RecordBook::change(const StoredSettings &settings) const
 {
-    if (written && !naming)
-        shown = *written;
+    StoreChange change;
+    change.settings = settings;
+    for (std::size_t i = 0; i < kSettingValues.size(); ++i)
+        if (!sameSetting(kSettingValues[i], settings, m_basis))
+            change.changedSettings |= 1u << i;
+    change.games = m_unsavedGames;
+    return change;
 }
 
-void RecordBook::load(StoredSettings &settings, HighScoreTable &tables)
+StoreChange RecordBook::eraseChange() const
 {
-    tables = HighScoreTable{};
-    settings = StoredSettings{};
-    const auto started = qScopeGuard([&] { m_basis.settings = settings; });
+    StoreChange change;
+    change.erase = true;
+    change.seen = m_seen;
+    for (const PlacedGame &game : m_unsavedGames)
+        change.seen.push_back(game.id);
+    return change;
+}
+
+void RecordBook::stored(const StoredSettings &settings)
+{
+    m_basis = settings;
+    m_unsavedGames.clear();
+}
+
+void RecordBook::see(const HighScoreTable &tables)
+{
+    for (const HighScoreRow &row : tables)
+        for (const shighScore &entry : row)
+            if (entry.id != 0 && std::find(m_seen.begin(), m_seen.end(), entry.id) == m_seen.end())
+                m_seen.push_back(entry.id);
+}
+
+void RecordBook::keepChangeAside(const StoreChange &change, const QString &why)
+{
+    RegIniFile::keepAside(change.toText());
+    m_notices.append(why);
+}
+
+std::optional<HighScoreTable> RecordBook::save(const StoredSettings &settings)
+{
+    const StoreChange pending = change(settings);
     try {
         RegIniFile store{QLatin1String(kStoreBaseKey)};
         m_notices += store.notices();
-        const StoredSettings stored = loadSettings(store);
-        settings = stored;
-        loadRecords(store, tables);
-        m_settingsFromStore = true;
-        // A save cut short by a kill: its games go in now. Otherwise the file
-        // is as read, and the exit can tell whether it has anything to add.
-        if (takeInLeftovers(store, tables))
-            saveRecords(store, tables);
-        else
-            m_snapshot = StoreSnapshot::afterLoad(store, stored, tables);
+        applyKeptAside(store);
+        applyChange(store, pending);
+        HighScoreTable written;
+        loadRecords(store, written);
         store.close();
-        m_basis.generation = store.generation();
-    } catch (const StoreChanged &) {
-        // What was left over is still there for the next save.
-    } catch (const std::exception &) {
-        if (!m_settingsFromStore)
-            tables.fill(defaultHighScoreRow());
-        throw;
-    }
-}
-
-void RecordBook::addPlacedGame(const PlacedGame &game)
-{
-    m_unsavedGames.push_back(game);
-}
-
-std::optional<HighScoreTable> RecordBook::save(const StoredSettings &settings, std::chrono::milliseconds wait)
-{
-    // The note lets events through while another copy is waited for; a save
-    // asked for meanwhile (by the desktop before a logout) is this one.
-    if (m_saving)
-        return std::nullopt;
-    m_saving = true;
-    const auto noteGone = qScopeGuard([this] {
-        m_noteOver();
-        m_saving = false;
-    });
-    // A setting this run did not change stays as the store holds it: another
-    // copy may have changed it, and a store that could not be read at start
-    // keeps its own.
-    for (int attempt = 0;; ++attempt) {
-        RegIniFile store{QLatin1String(kStoreBaseKey), wait, waitNote(wait)};
-        m_notices += store.notices();
-        const HighScoreTable written = saveMerged(store, settings, m_unsavedGames, m_basis);
-        try {
-            store.close();
-        } catch (const StoreChanged &) {
-            // Another copy saved in between: merged again with what it wrote.
-            if (attempt < RegIniFile::kChangedRetries)
-                continue;
-            throw;
-        }
-        m_snapshot = StoreSnapshot::afterSave(settings);
-        m_basis = {settings, store.generation()};
-        m_unsavedGames.clear();
+        stored(settings);
+        m_complete = true;
+        see(written);
         return written;
+    } catch (const StoreBusy &busy) {
+        if (pending.isEmpty())
+            throw;
+        keepChangeAside(pending, QStringLiteral("The settings file is in use by another copy of the game (%1). "
+                                                "The records of this game were kept beside it, and go in when "
+                                                "that copy lets go of it.")
+                                     .arg(QString::fromStdString(busy.holder())));
+        stored(settings);
+        return std::nullopt;
     }
 }
 
 bool RecordBook::exitSaveNeeded(const StoredSettings &settings) const
 {
-    // A store never read, and nothing of this run to put into it: it stays
-    // as it is, however it is.
-    if (!m_settingsFromStore && m_unsavedGames.empty() && !settingsChanged(settings))
+    return !m_complete || !change(settings).isEmpty();
+}
+
+bool RecordBook::erase()
+{
+    try {
+        RegIniFile store{QLatin1String(kStoreBaseKey)};
+        // What other copies kept aside came before this erase and goes with
+        // the rest; whatever is kept aside after it is a later game's.
+        store.dropKeptAside();
+        store.EraseSection(QLatin1String(kSettingsSection));
+        store.close();
+        m_unsavedGames.clear();
+        return true;
+    } catch (const StoreBusy &busy) {
+        keepChangeAside(eraseChange(), QStringLiteral("The settings file is in use by another copy of the game (%1). "
+                                                      "The records will be erased when that copy lets go of it.")
+                                           .arg(QString::fromStdString(busy.holder())));
+        m_unsavedGames.clear();
         return false;
-    // Leaving with nothing new to keep touches neither the file nor its lock.
-    return m_snapshot.saveWouldChange(settings, !m_unsavedGames.empty());
+    }
 }
 
-void RecordBook::erase(std::chrono::milliseconds wait)
+void RecordBook::keepAside(const StoredSettings &settings, bool erase)
 {
-    const auto noteGone = qScopeGuard([this] { m_noteOver(); });
-    RegIniFile store{QLatin1String(kStoreBaseKey), wait, waitNote(wait)};
-    // Written and the lock let go before it returns: whatever is said of it
-    // afterwards holds nothing up.
-    store.EraseSection(QLatin1String(kSettingsSection));
-    store.close();
+    const StoreChange pending = erase ? eraseChange() : change(settings);
+    if (pending.isEmpty())
+        return;
+    RegIniFile::keepAside(pending.toText());
+    stored(settings);
 }
 
-void RecordBook::keepAside(const StoredSettings &settings, const HighScoreTable &tables) const
+QString RecordBook::unsavedSummary(const StoredSettings &settings) const
 {
-    const auto aside = RegIniFile::detached(QLatin1String(kStoreBaseKey), m_basis.generation);
-    HighScoreTable kept = tables;
-    rankGames(kept, m_unsavedGames);
-    saveSettings(*aside, settings);
-    saveRecords(*aside, kept);
-    aside->keepAside();
-}
-
-bool RecordBook::settingsChanged(const StoredSettings &settings) const
-{
-    return !sameSettings(settings, m_basis.settings);
+    const StoreChange pending = change(settings);
+    QStringList lost;
+    for (const PlacedGame &game : pending.games)
+        lost.append(QStringLiteral("a game of %1 ms at level %2 named \"%3\"")
+                        .arg(game.time)
+                        .arg(game.level + 1)
+                        .arg(game.name.text()));
+    for (std::size_t i = 0; i < kSettingValues.size(); ++i)
+        if ((pending.changedSettings & (1u << i)) != 0)
+            lost.append(QStringLiteral("the setting %1").arg(QLatin1String(kSettingValues[i].name)));
+    return lost.join(QStringLiteral(", "));
 }

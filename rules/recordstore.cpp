@@ -87,13 +87,6 @@ void loadRecords(const RegIniFile &store, HighScoreTable &highScore)
     }
 }
 
-void saveSettings(RegIniFile &store, const StoredSettings &settings)
-{
-    const QString section = QLatin1String(kSettingsSection);
-    for (const SettingValue &value : kSettingValues)
-        writeSetting(store, section, value, settings);
-}
-
 void saveRecords(RegIniFile &store, const HighScoreTable &highScore)
 {
     for (int level = 0; level < kLevelCount; ++level) {
@@ -151,42 +144,21 @@ void mergeTables(HighScoreTable &tables, const HighScoreTable &other)
     }
 }
 
-bool takeInLeftovers(RegIniFile &store, HighScoreTable &tables)
+bool holdsAsSaved(const RegIniFile &store, const StoredSettings &settings, const HighScoreTable &tables)
 {
-    if (store.leftovers().empty())
-        return false;
-    for (const auto &leftover : store.leftovers()) {
-        HighScoreTable theirs;
-        loadRecords(*leftover, theirs);
-        mergeTables(tables, theirs);
-    }
-    store.leftoversMerged();
-    return true;
-}
-
-HighScoreTable saveMerged(RegIniFile &store, const StoredSettings &settings,
-                          std::span<const PlacedGame> unsavedGames, const std::optional<StoreBasis> &basis)
-{
-    HighScoreTable tables;
-    loadRecords(store, tables);
-    const bool tookIn = takeInLeftovers(store, tables);
-    rankGames(tables, unsavedGames);
-    if (!basis) {
-        saveSettings(store, settings);
-        saveRecords(store, tables);
-        return tables;
-    }
-    // Another copy erased since: what this run held before is gone with
-    // it, and only what it adds now is written.
-    const bool erasedSince = store.erasedAt() > basis->generation;
     const QString section = QLatin1String(kSettingsSection);
-    for (const SettingValue &value : kSettingValues) {
-        const bool changed = !sameSetting(value, settings, basis->settings);
-        const bool stored = store.ReadString(section, QLatin1String(value.name), "\x01") != "\x01";
-        if (changed || (!stored && !erasedSince))
-            writeSetting(store, section, value, settings);
+    for (const SettingValue &value : kSettingValues)
+        if (!holdsSetting(store, section, value, settings))
+            return false;
+    for (int level = 0; level < kLevelCount; ++level) {
+        for (int rank = 0; rank < kRankCount; ++rank) {
+            const shighScore &entry = tables[level][rank];
+            for (const RecordValue &value : kRecordValues)
+                if (!holdsRecordValue(store, recordSection(level), value, rank, entry))
+                    return false;
+            if (store.note(noteName(level, rank)) != (entry.id != 0 ? idNote(entry) : QByteArray()))
+                return false;
+        }
     }
-    if (!erasedSince || tookIn || !unsavedGames.empty())
-        saveRecords(store, tables);
-    return tables;
+    return true;
 }

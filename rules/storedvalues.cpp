@@ -82,18 +82,24 @@ void writeRecordValue(RegIniFile &store, const QString &section, const RecordVal
 bool holdsRecordValue(const RegIniFile &store, const QString &section, const RecordValue &value, int rank,
                       const shighScore &entry)
 {
-    // The default read back is never the text itself.
     const QString name = recordValueName(value, rank);
+    if (!store.holds(section, name))
+        return false;
     return std::visit(Overloaded{
                           [&](std::int32_t shighScore::*number) {
-                              const QByteArray text = QByteArray::number(entry.*number);
-                              return store.ReadString(section, name, text + '\x01') == text;
+                              return store.ReadString(section, name, {}) == QByteArray::number(entry.*number);
                           },
-                          [&](StoredText shighScore::*text) {
-                              const StoredText &stored = entry.*text;
-                              return store.ReadText(section, name, StoredText::fromBytes(stored.bytes() + '\x01'))
-                                  == stored;
-                          },
+                          [&](StoredText shighScore::*text) { return store.ReadText(section, name, {}) == entry.*text; },
                       },
                       value.member);
+}
+
+bool holdsSetting(const RegIniFile &store, const QString &section, const SettingValue &value,
+                  const StoredSettings &settings)
+{
+    // A setting stored in another form that reads the same ("2" for on)
+    // counts as held: a save leaves it as it is.
+    StoredSettings stored;
+    readSetting(store, section, value, stored);
+    return store.holds(section, QLatin1String(value.name)) && sameSetting(value, stored, settings);
 }

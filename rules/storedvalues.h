@@ -66,3 +66,5 @@ void writeRecordValue(RegIniFile &store, const QString &section, const RecordVal
 // or one of another type, which reads as the default, does not count.
 bool holdsRecordValue(const RegIniFile &store, const QString &section, const RecordValue &value, int rank,
                       const shighScore &entry);
+bool holdsSetting(const RegIniFile &store, const QString &section, const SettingValue &value,
+                  const StoredSettings &settings);

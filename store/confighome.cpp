@@ -21,7 +21,7 @@ QByteArray accountHome()
 
 } // namespace
 
-namespace platform {
+namespace store {
 
 QString configHome(const QByteArray &xdgConfigHome, const QByteArray &home, const QByteArray &accountHome)
 {
@@ -43,4 +43,4 @@ QString configHome()
     return configHome(xdgConfigHome, home, needAccount ? accountHome() : QByteArray());
 }
 
-} // namespace platform
+} // namespace store

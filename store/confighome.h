@@ -3,7 +3,7 @@
 #include <QByteArray>
 #include <QString>
 
-namespace platform {
+namespace store {
 
 // The folder for the user's settings by the XDG rules: a relative or empty
 // XDG_CONFIG_HOME counts as unset, and so does a relative or empty HOME, for
@@ -13,4 +13,4 @@ QString configHome(const QByteArray &xdgConfigHome, const QByteArray &home, cons
 // The same for this process: its environment and its account.
 QString configHome();
 
-} // namespace platform
+} // namespace store

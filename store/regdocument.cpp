@@ -88,18 +88,6 @@ void RegDocument::saved()
     m_changed = false;
 }
 
-bool RegDocument::hasBase() const
-{
-    return findKey(pathKey(foldedPath(m_base))) != nullptr;
-}
-
-bool RegDocument::holdsNoValues() const
-{
-    return m_trailer.isEmpty() && std::all_of(m_keys.cbegin(), m_keys.cend(), [](const Key &key) {
-               return (!key.own || key.own->leading.isEmpty()) && key.values.empty();
-           });
-}
-
 void RegDocument::ensureBase()
 {
     ensureKey(m_base);

@@ -42,9 +42,6 @@ public:
     void saved();
     QByteArray serialize() const;
 
-    bool hasBase() const;
-    // Whether it holds keys only: no value, and no comment.
-    bool holdsNoValues() const;
     // Makes the base key when it is missing.
     void ensureBase();
 
@@ -110,7 +107,6 @@ private:
     qsizetype takeKeyHeader(QByteArrayView text, QByteArrayView line, QByteArray &comments);
     bool takeValueAt(QByteArrayView text, qsizetype &pos, qsizetype lineAt, QByteArrayView raw, qsizetype lineEnd,
                      const QHash<qsizetype, StoredText> &strings, qsizetype current, QByteArray &comments);
-    void addValue(Key &key, Value &&value);
     // A comment line among the key's values, read at at; or lines already joined.
     void addComment(Key &key, qsizetype at, QByteArrayView line);
     void addCommentLines(Key &key, const QByteArray &lines);

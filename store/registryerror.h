@@ -1,6 +1,7 @@
 #pragma once
 
 #include <stdexcept>
+#include <string>
 
 // Why the store could not be read or written, in words for the player.
 class RegistryError : public std::runtime_error {
@@ -8,11 +9,17 @@ public:
     using runtime_error::runtime_error;
 };
 
-// Another copy wrote the file after this one read it (it took the lock over
-// from this one as hung, or wrote while this one had none): nothing was
-// written, the lock is let go, and what was to be saved must be worked out
-// again from the file as it is now.
-class StoreChanged : public RegistryError {
+// Another copy of the game that is alive holds the store: nothing was read
+// or written. holder() tells who ("process 1234, stopped where it is").
+class StoreBusy : public RegistryError {
 public:
-    using RegistryError::RegistryError;
+    explicit StoreBusy(const std::string &holder)
+        : RegistryError("The settings file is in use by another copy of the game (" + holder + ").")
+        , m_holder(holder)
+    {
+    }
+    const std::string &holder() const { return m_holder; }
+
+private:
+    std::string m_holder;
 };

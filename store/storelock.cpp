@@ -1,13 +1,12 @@
 #include "storelock.h"
 
-#include <QCoreApplication>
-#include <QElapsedTimer>
 #include <QFile>
 #include <QSysInfo>
-#include <QThread>
 
-#include <algorithm>
 #include <cerrno>
+#include <csignal>
+#include <cstring>
+#include <thread>
 
 #include <fcntl.h>
 #include <sys/file.h>
@@ -16,22 +15,7 @@
 
 namespace {
 
-// Attempts that find the file replaced under them; more than this means
-// something keeps replacing it, and waiting on it is no use.
-constexpr int kMaxAgain = 100;
-
-bool sameFile(const struct stat &a, const struct stat &b)
-{
-    return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
-}
-
-// Whether the name at path, not followed, is still the file fd has open.
-bool stillAt(int fd, const QByteArray &path)
-{
-    struct stat open {};
-    struct stat named {};
-    return fstat(fd, &open) == 0 && lstat(path.constData(), &named) == 0 && sameFile(open, named);
-}
+constexpr std::chrono::milliseconds kPollEvery{20};
 
 QByteArray bootId()
 {
@@ -39,22 +23,17 @@ QByteArray bootId()
     return file.open(QIODevice::ReadOnly) ? file.readAll().trimmed() : QByteArray();
 }
 
-QByteArray ownerRecord()
+// pid, host and boot: enough to tell who holds it, and, without kernel
+// locks, whether that holder can still be alive.
+QByteArray holderRecord()
 {
-    return QByteArray::number(qint64(getpid())) + '\n' + QCoreApplication::applicationName().toUtf8() + '\n'
-        + QSysInfo::machineHostName().toUtf8() + '\n' + bootId() + '\n';
-}
-
-void writeOwner(int fd)
-{
-    const QByteArray owner = ownerRecord();
-    if (ftruncate(fd, 0) == 0)
-        (void)!pwrite(fd, owner.constData(), size_t(owner.size()), 0);
+    return QByteArray::number(qint64(getpid())) + '\n' + QSysInfo::machineHostName().toUtf8() + '\n' + bootId()
+        + '\n';
 }
 
 QByteArray recordOf(int fd)
 {
-    QByteArray bytes(512, Qt::Uninitialized);
+    QByteArray bytes(256, Qt::Uninitialized);
     const ssize_t n = pread(fd, bytes.data(), size_t(bytes.size()), 0);
     return n > 0 ? bytes.left(n) : QByteArray();
 }
@@ -71,6 +50,44 @@ char processState(qint64 pid)
     return close >= 0 && close + 2 < text.size() ? text[close + 2] : 0;
 }
 
+QString describeHolder(const QByteArray &record)
+{
+    const QList<QByteArray> lines = record.split('\n');
+    const qint64 pid = lines.value(0).toLongLong();
+    if (pid <= 0)
+        return QStringLiteral("another copy of the game");
+    QString text = QStringLiteral("process %1").arg(pid);
+    if (lines.value(1) != QSysInfo::machineHostName().toUtf8())
+        return text + QStringLiteral(" on ") + QString::fromUtf8(lines.value(1));
+    const char state = processState(pid);
+    if (state == 'T' || state == 't')
+        text += QStringLiteral(", stopped where it is");
+    return text;
+}
+
+// A regular file of ours with this one name: anything else at a lock's name
+// is not written, lest the write go through to another file.
+bool isOwnPlainFile(int fd)
+{
+    struct stat st {};
+    return fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == geteuid() && st.st_nlink == 1;
+}
+
+bool stillNamed(int fd, const QByteArray &path)
+{
+    struct stat open {};
+    struct stat named {};
+    return fstat(fd, &open) == 0 && lstat(path.constData(), &named) == 0 && open.st_dev == named.st_dev
+        && open.st_ino == named.st_ino;
+}
+
+QString refusal(const QByteArray &path)
+{
+    return QStringLiteral("\"%1\" is not a lock file of the game's own (a link or another kind of file); "
+                          "remove it (rm) and start the game again")
+        .arg(QFile::decodeName(path));
+}
+
 } // namespace
 
 StoreLock::StoreLock(const QString &path)
@@ -83,164 +100,106 @@ StoreLock::~StoreLock()
     unlock();
 }
 
-bool StoreLock::ownerHung(int fd)
+StoreLock::Result StoreLock::lock(std::chrono::milliseconds wait)
 {
-    struct stat st {};
-    fstat(fd, &st);
-    const QByteArray record = recordOf(fd);
-    if (!m_watch.clock.isValid() || m_watch.inode != st.st_ino || m_watch.record != record) {
-        m_watch = {};
-        m_watch.inode = st.st_ino;
-        m_watch.record = record;
-        m_watch.clock.start();
-    }
-    // An owner that leaves its record as it is for longer than any save
-    // takes, by this copy's own clock: whatever clocks say elsewhere.
-    if (std::chrono::milliseconds(m_watch.clock.elapsed()) > kStaleAfter)
-        return true;
-    // One of this machine's, since its last start: its process tells.
-    const QList<QByteArray> lines = record.split('\n');
-    if (lines.size() < 4 || lines[2] != QSysInfo::machineHostName().toUtf8() || lines[3].isEmpty()
-        || lines[3] != bootId())
-        return false;
-    const char state = processState(lines[0].toLongLong());
-    if (state == 0 || state == 'Z' || state == 'X')
-        return true; // gone, and whoever holds the file now inherited it
-    // Stopped (a debugger, Ctrl+Z, a tracer holding it in a call) at every
-    // look for a while: it cannot finish its save until someone lets it go.
-    if (state != 'T' && state != 't') {
-        m_watch.stopped.invalidate();
-        return false;
-    }
-    if (!m_watch.stopped.isValid())
-        m_watch.stopped.start();
-    return std::chrono::milliseconds(m_watch.stopped.elapsed()) >= kStoppedFor;
-}
-
-StoreLock::Result StoreLock::lock(std::chrono::milliseconds wait,
-                                  const std::function<void(std::chrono::milliseconds)> &whileWaiting)
-{
-    m_watch = {};
-    QElapsedTimer clock;
-    clock.start();
-    int again = 0;
-    auto pause = std::chrono::milliseconds(5);
+    const auto deadline = std::chrono::steady_clock::now() + wait;
     for (;;) {
-        switch (tryOnce()) {
+        Attempt attempt = m_fileLock ? tryFileLock() : tryKernelLock();
+        if (attempt == Attempt::NoKernelLocks) {
+            m_fileLock = true;
+            attempt = tryFileLock();
+        }
+        switch (attempt) {
         case Attempt::Locked:
             return Result::Locked;
         case Attempt::Refused:
             return Result::Refused;
         case Attempt::Unavailable:
+        case Attempt::NoKernelLocks:
             return Result::Unavailable;
-        case Attempt::Again:
-            if (++again > kMaxAgain)
-                return Result::Busy;
-            continue;
         case Attempt::Busy:
             break;
         }
-        const auto waited = std::chrono::milliseconds(clock.elapsed());
-        const auto left = wait - waited;
-        if (left <= std::chrono::milliseconds::zero())
+        if (std::chrono::steady_clock::now() >= deadline)
             return Result::Busy;
-        if (whileWaiting)
-            whileWaiting(waited);
-        QThread::msleep(std::min(pause, left).count());
-        pause = std::min(pause * 2, std::chrono::milliseconds(50));
+        std::this_thread::sleep_for(kPollEvery);
     }
 }
 
-StoreLock::Attempt StoreLock::tryOnce()
+StoreLock::Attempt StoreLock::tryKernelLock()
 {
-    // Never through a link, and never waiting on a pipe or a device.
-    constexpr int kOpenFlags = O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY;
-    bool readOnly = false;
-    int fd = open(m_path.constData(), O_RDWR | O_CREAT | kOpenFlags, 0644);
-    if (fd < 0 && (errno == EACCES || errno == EROFS)) {
-        // Someone else's file, or a read-only folder: the kernel lock works
-        // on a file opened for reading all the same.
-        readOnly = true;
-        fd = open(m_path.constData(), O_RDONLY | kOpenFlags);
-    }
+    const int fd = open(m_path.constData(), O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600);
     if (fd < 0) {
-        switch (errno) {
-        case EINTR:
-            return Attempt::Again;
-        // No file, and none can be made: the folder takes none. The same
-        // when the folder is missing or is no folder.
-        case ENOENT:
-        case ENOTDIR:
-        case EROFS:
-            return Attempt::Unavailable;
-        case EACCES:
-            return readOnly ? Attempt::Refused : Attempt::Unavailable;
-        default: {
-            // Nothing at the lock's name: the folder takes no new file
-            // (immutable, out of space or inodes). Else a link, a folder, a
-            // pipe or a socket stands there.
-            const int reason = errno;
-            struct stat there {};
-            const bool nothingThere = lstat(m_path.constData(), &there) != 0 && errno == ENOENT;
-            errno = reason;
-            return nothingThere ? Attempt::Unavailable : Attempt::Refused;
-        }
-        }
+        m_error = QString::fromLocal8Bit(std::strerror(errno));
+        return errno == ELOOP ? (m_error = refusal(m_path), Attempt::Refused) : Attempt::Unavailable;
     }
-    struct stat st {};
-    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    if (!isOwnPlainFile(fd)) {
         close(fd);
+        m_error = refusal(m_path);
         return Attempt::Refused;
     }
-
     if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
         const int reason = errno;
-        Attempt attempt = Attempt::Busy;
-        // Only a file system without kernel locks says so; that is a folder
-        // that takes no lock, not a copy in the way.
-        if (reason == ENOLCK || reason == EOPNOTSUPP)
-            attempt = Attempt::Unavailable;
-        // Its owner is stopped or hung. Taking the name away lets a new file
-        // be made; the owner sees before it writes that the name is no
-        // longer its file.
-        else if (reason == EWOULDBLOCK && ownerHung(fd) && stillAt(fd, m_path) && unlink(m_path.constData()) == 0)
-            attempt = Attempt::Again;
+        if (reason == EWOULDBLOCK)
+            m_holder = describeHolder(recordOf(fd));
         close(fd);
-        return attempt;
+        if (reason == EWOULDBLOCK || reason == EINTR)
+            return Attempt::Busy;
+        return Attempt::NoKernelLocks;
     }
-
-    // The owner before us may have removed the file between our open and
-    // our lock; a lock on a file that has no name keeps no one out.
-    if (!stillAt(fd, m_path)) {
+    // Someone may have put another file at the name since it was opened.
+    if (!stillNamed(fd, m_path) || !isOwnPlainFile(fd)) {
         close(fd);
-        return Attempt::Again;
+        return Attempt::Busy;
     }
-    if (readOnly || st.st_uid != geteuid()) {
-        // A file we cannot or should not write would keep its old time and
-        // look hung to the next copy: make our own if the folder lets us.
-        if (unlink(m_path.constData()) == 0) {
-            close(fd);
-            return Attempt::Again;
-        }
-    } else {
-        writeOwner(fd);
-    }
+    const QByteArray record = holderRecord();
+    if (ftruncate(fd, 0) == 0)
+        (void)!pwrite(fd, record.constData(), size_t(record.size()), 0);
     m_fd = fd;
     return Attempt::Locked;
 }
 
-bool StoreLock::stillHeld() const
+StoreLock::Attempt StoreLock::tryFileLock()
 {
-    return m_fd >= 0 && stillAt(m_fd, m_path);
+    const QByteArray held = m_path + ".held";
+    const int fd = open(held.constData(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd >= 0) {
+        const QByteArray record = holderRecord();
+        if (write(fd, record.constData(), size_t(record.size())) != record.size() || fsync(fd) != 0) {
+            m_error = QString::fromLocal8Bit(std::strerror(errno));
+            close(fd);
+            unlink(held.constData());
+            return Attempt::Unavailable;
+        }
+        m_fd = fd;
+        return Attempt::Locked;
+    }
+    if (errno != EEXIST) {
+        m_error = QString::fromLocal8Bit(std::strerror(errno));
+        return Attempt::Unavailable;
+    }
+    const int other = open(held.constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (other < 0)
+        return Attempt::Busy; // gone meanwhile, or a link: try again, or wait it out
+    const QByteArray record = recordOf(other);
+    const bool own = isOwnPlainFile(other);
+    close(other);
+    m_holder = describeHolder(record);
+    // Only a holder of this machine and this boot can be known to be gone.
+    const QList<QByteArray> lines = record.split('\n');
+    const bool here = lines.size() >= 3 && lines[1] == QSysInfo::machineHostName().toUtf8() && lines[2] == bootId();
+    const pid_t pid = pid_t(lines.value(0).toLongLong());
+    if (own && here && pid > 0 && kill(pid, 0) != 0 && errno == ESRCH)
+        unlink(held.constData());
+    return Attempt::Busy;
 }
 
 void StoreLock::unlock()
 {
     if (m_fd < 0)
         return;
-    // Only our own file: a copy that found us hung may have made a new one.
-    if (stillAt(m_fd, m_path))
-        unlink(m_path.constData());
-    close(m_fd);
+    if (m_fileLock)
+        unlink((m_path + ".held").constData());
+    close(m_fd); // lets go of the kernel's lock
     m_fd = -1;
 }

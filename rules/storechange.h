@@ -1,0 +1,44 @@
+#pragma once
+
+#include "recordstore.h"
+
+#include <QByteArray>
+
+#include <cstdint>
+#include <optional>
+#include <vector>
+
+class RegIniFile;
+
+// What one copy of the game changes in the store: the games it placed, the
+// settings it changed, or an erase. It is applied to what the store holds
+// when it is applied, never written over it, so that nothing another copy
+// stored meanwhile is lost and nothing comes twice (games go in by
+// identity). A copy that cannot have the store keeps its change aside in
+// this form, for the next copy that has it to apply.
+struct StoreChange {
+    StoredSettings settings;
+    // One bit per row of kSettingValues: which settings this copy changed.
+    std::uint32_t changedSettings = 0;
+    std::vector<PlacedGame> games;
+    // Deletes the game's whole section...
+    bool erase = false;
+    // ...but for the games whose identities are not among these, when it
+    // was kept aside: they were played where the eraser could not see them.
+    std::vector<std::uint64_t> seen;
+
+    bool isEmpty() const { return changedSettings == 0 && games.empty() && !erase; }
+
+    QByteArray toText() const;
+    // Nothing for a text that is not a change's.
+    static std::optional<StoreChange> fromText(const QByteArray &text);
+};
+
+// Puts the change into the store as it is now. Every record value is
+// written, and every setting the change names or the store lacks.
+void applyChange(RegIniFile &store, const StoreChange &change);
+
+// Applies, before anything else, what other copies kept aside beside the
+// store and what the game's earlier versions left there: additions first,
+// then erases. The store removes those files once it has written.
+void applyKeptAside(RegIniFile &store);
