@@ -6,11 +6,13 @@
 #include "privateconfig.h"
 #include "cp932.h"
 #include "highscoretable.h"
+#include "registryerror.h"
 #include "regstore.h"
 #include "storedvalues.h"
 #include "storemarks.h"
 
 #include <QByteArray>
+#include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -60,15 +62,21 @@ inline QByteArray withoutMarks(const QByteArray &bytes)
     return storemarks::split(bytes).document;
 }
 
-// A file as a save of the game writes it, of that generation, with the last
-// erase at erasedAt (0: none).
+// A file as the game's earlier versions wrote it: marks of that generation,
+// with the last erase at erasedAt (0: none), and the end line's checksum
+// of everything above it.
 inline QByteArray marked(const QByteArray &document, quint64 generation, quint64 erasedAt = 0)
 {
-    storemarks::Marks marks;
-    marks.generation = generation;
-    marks.erasedAt = erasedAt;
-    marks.erasedSection = QStringLiteral("Moxagame");
-    return storemarks::join(document, marks);
+    QByteArray out = document;
+    if (!out.isEmpty() && !out.endsWith('\n'))
+        out += "\r\n";
+    out += ";moxabell marks: generation, erase and game identities (the game's own)\r\n";
+    out += ";moxabell generation " + QByteArray::number(generation) + "\r\n";
+    if (erasedAt != 0)
+        out += ";moxabell erased " + QByteArray::number(erasedAt) + " Moxagame\r\n";
+    out += ";moxabell end "
+        + QCryptographicHash::hash(out, QCryptographicHash::Sha256).toHex().left(16) + "\r\n";
+    return out;
 }
 
 // What a full save writes: every setting, and every value of each rank of
