@@ -14,6 +14,7 @@
 #include "score.h"
 #include "screen.h"
 #include "shell.h"
+#include "signals.h"
 #include "tickcount.h"
 #include "timer.h"
 #include "version.h"
@@ -199,9 +200,16 @@ void TfrmMBMain::finalStoreStep(const std::function<void()> &step, const QString
     const StoredSettings settings{soundOn, level};
     const QString unsaved = erasing ? QStringLiteral("the erase of the records")
                                     : records->unsavedSummary(settings);
+    const QString lost = QStringLiteral("moxabell: not saved: %1\n")
+                             .arg(unsaved.isEmpty() ? QStringLiteral("the settings") : unsaved);
+    // A disk that hangs must not keep a session's end waiting.
+    if (sessionEnding)
+        platform::TerminationSignals::setDeadline(std::chrono::seconds(4), lost.toUtf8());
     const FinalStepOutcome outcome = runFinalStoreStep(
         step, [&](const QString &error) { return askAfterFailure(error, choice); },
         [this] { return sessionEnding; }, [&] { records->keepAside(settings, erasing); });
+    if (sessionEnding)
+        platform::TerminationSignals::setDeadline(std::chrono::seconds(0), {});
     switch (outcome.kind) {
     case FinalStepOutcome::Done:
     case FinalStepOutcome::KeptAside:
@@ -209,9 +217,7 @@ void TfrmMBMain::finalStoreStep(const std::function<void()> &step, const QString
     case FinalStepOutcome::Lost:
         // Nobody is at the screen: the terminal or the session's log is all
         // that can still be told.
-        std::fprintf(stderr, "moxabell: not saved: %s\n%s\n",
-                     qUtf8Printable(unsaved.isEmpty() ? QStringLiteral("the settings") : unsaved),
-                     qUtf8Printable(outcome.error));
+        std::fprintf(stderr, "%s%s\n", qUtf8Printable(lost), qUtf8Printable(outcome.error));
         break;
     case FinalStepOutcome::GaveUp:
         break;

@@ -2,9 +2,11 @@
 
 #include <QSocketNotifier>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <csignal>
+#include <cstring>
 #include <stdexcept>
 
 #include <sys/socket.h>
@@ -38,6 +40,17 @@ void onSignal(int signalNumber)
     if (::write(writeEnd, &byte, 1) < 0) {
     }
     errno = savedErrno;
+}
+
+// What the deadline writes: set before the alarm, read only by its handler.
+char lostMessage[1024];
+std::size_t lostLength = 0;
+
+void onDeadline(int)
+{
+    if (::write(STDERR_FILENO, lostMessage, lostLength) < 0) {
+    }
+    _exit(1);
 }
 
 void setHandler(void (*handler)(int))
@@ -80,6 +93,17 @@ TerminationSignals::~TerminationSignals()
     // The save is made: what was asked for meanwhile is done now.
     if (held != 0)
         std::raise(held);
+}
+
+void TerminationSignals::setDeadline(std::chrono::seconds within, const QByteArray &lost)
+{
+    lostLength = std::min(std::size_t(lost.size()), sizeof lostMessage);
+    std::memcpy(lostMessage, lost.constData(), lostLength);
+    struct sigaction action {};
+    action.sa_handler = onDeadline;
+    sigemptyset(&action.sa_mask);
+    sigaction(SIGALRM, &action, nullptr);
+    alarm(unsigned(within.count()));
 }
 
 void TerminationSignals::readSignal()

@@ -1,6 +1,9 @@
 #pragma once
 
+#include <QByteArray>
 #include <QObject>
+
+#include <chrono>
 
 class QSocketNotifier;
 
@@ -22,6 +25,12 @@ public:
 
     TerminationSignals(const TerminationSignals &) = delete;
     TerminationSignals &operator=(const TerminationSignals &) = delete;
+
+    // Once a signal has ended the run, the program must be gone soon, even
+    // if the disk it saves to hangs: after `within`, `lost` is written to
+    // standard error and the program exits with status 1. A deadline of 0
+    // takes it away.
+    static void setDeadline(std::chrono::seconds within, const QByteArray &lost);
 
 signals:
     void received(int signalNumber);

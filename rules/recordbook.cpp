@@ -88,8 +88,9 @@ std::optional<HighScoreTable> RecordBook::save(const StoredSettings &settings)
         see(written);
         return written;
     } catch (const StoreBusy &busy) {
+        // Nothing of this run's to add: the holder writes every value anyway.
         if (pending.isEmpty())
-            throw;
+            return std::nullopt;
         keepChangeAside(pending, QStringLiteral("The settings file is in use by another copy of the game (%1). "
                                                 "The records of this game were kept beside it, and go in when "
                                                 "that copy lets go of it.")
