@@ -5,6 +5,7 @@
 #include "regsyntax.h"
 
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 
 #include <algorithm>
@@ -21,32 +22,6 @@ std::string shown(const QString &path)
 QStringList basePath(const QString &baseKey)
 {
     return QStringList{QLatin1String(kRoot)} + baseKey.split(QLatin1Char('\\'), Qt::SkipEmptyParts);
-}
-
-// The text with each run of empty lines cut to one. The reader takes a line
-// at a time, and a file of nothing but line ends would cost it many times its
-// size. regedit's UTF-16 form is taken as it is: its line ends are two
-// bytes each, and a letter's two bytes may look like line ends.
-QByteArray withoutBlankRuns(const QByteArray &bytes)
-{
-    if (bytes.startsWith("\xFF\xFE"))
-        return bytes;
-    QByteArray out;
-    out.reserve(bytes.size());
-    int breaksInARow = 0;
-    for (qsizetype i = 0; i < bytes.size(); ++i) {
-        const char c = bytes[i];
-        if (c != '\n' && c != '\r') {
-            breaksInARow = 0;
-            out += c;
-            continue;
-        }
-        const qsizetype length = c == '\r' && i + 1 < bytes.size() && bytes[i + 1] == '\n' ? 2 : 1;
-        if (++breaksInARow <= 2)
-            out += QByteArrayView(bytes).sliced(i, length);
-        i += length - 1;
-    }
-    return out;
 }
 
 } // namespace
@@ -82,7 +57,7 @@ RegIniFile::RegIniFile(const QString &baseKey, const QByteArray &bytes)
     , m_document(m_base)
 {
     storemarks::Split split = storemarks::split(bytes);
-    m_document = RegDocument(m_base, withoutBlankRuns(split.document));
+    m_document = RegDocument(m_base, split.document);
     m_marks = std::move(split.marks);
 }
 
@@ -103,7 +78,7 @@ void RegIniFile::load()
     if (m_exists) {
         m_original = read.bytes;
         storemarks::Split split = storemarks::split(m_original);
-        m_document = RegDocument(m_base, withoutBlankRuns(split.document));
+        m_document = RegDocument(m_base, split.document);
         m_marks = std::move(split.marks);
     }
     m_document.ensureBase();
