@@ -160,6 +160,8 @@ QByteArray fold(const QString &name)
     // A byte that is no text was decoded as a lone surrogate: such a name is
     // the same as another only if its bytes are, letting alone the case of
     // ASCII letters. The mark never starts UTF-8, so no text name meets it.
+    if (std::all_of(name.cbegin(), name.cend(), [](QChar c) { return c.unicode() < 0x80; }))
+        return name.toLatin1().toLower();
     if (std::none_of(name.cbegin(), name.cend(), [](QChar c) { return c.isSurrogate(); }))
         return name.toCaseFolded().toUtf8();
     QByteArray bytes = cp932::encodeLossy(name);

@@ -76,11 +76,13 @@ Split split(const QByteArray &file)
         qsizetype next = at;
         while (next < bytes.size() && bytes[next] != '\n' && bytes[next] != '\r')
             ++next;
-        const QByteArray line = bytes.mid(at, next - at).trimmed();
+        const QByteArrayView line = QByteArrayView(bytes).sliced(at, next - at).trimmed();
         if (next < bytes.size())
             next += bytes[next] == '\r' && next + 1 < bytes.size() && bytes[next + 1] == '\n' ? 2 : 1;
-        const QList<QByteArray> words = line.mid(qsizetype(sizeof kPrefix) - 1).split(' ');
-        if (line.startsWith(kPrefix) && kMarkWords.contains(words.value(0))) {
+        const QList<QByteArray> words = line.startsWith(kPrefix)
+            ? line.sliced(qsizetype(sizeof kPrefix) - 1).toByteArray().split(' ')
+            : QList<QByteArray>();
+        if (!words.isEmpty() && kMarkWords.contains(words[0])) {
             if (words.value(0) == "end") {
                 endLine = at;
                 endSum = words.value(1);
