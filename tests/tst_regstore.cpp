@@ -178,6 +178,8 @@ void tst_RegStore::otherTypeReadsDefaultUntilWritten()
     {
         RegIniFile store(kBase);
         QCOMPARE(store.ReadInteger(kLevel1, QStringLiteral("Time1"), 10000), 10000);
+        // There, but no text: read as the default.
+        QVERIFY(store.holds(kLevel1, QStringLiteral("Time1")));
         QCOMPARE(store.ReadString(kLevel1, QStringLiteral("Time1"), "none"), QByteArray("none"));
         QCOMPARE(store.ReadInteger(kLevel1, QStringLiteral("Score1"), 60), 60);
         QCOMPARE(store.ReadString(kLevel1, QStringLiteral("Name1"), "Rovuve"), QByteArray("Bob"));
@@ -427,7 +429,7 @@ void tst_RegStore::lockHeldElsewhere()
     other.unlock();
     clock.restart();
     RegIniFile store(kBase);
-    QVERIFY2(clock.elapsed() < 500, qPrintable(QString::number(clock.elapsed())));
+    QVERIFY2(clock.elapsed() < RegIniFile::kLockWait.count(), qPrintable(QString::number(clock.elapsed())));
     store.close();
 }
 

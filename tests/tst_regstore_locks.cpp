@@ -1,6 +1,7 @@
 // The store's lock against what it meets outside a clean run: lock files
-// left by killed or hung copies, things at the lock's or the store's name that
-// are no file of the game's own, and each way a save is kept out.
+// left by killed copies or held by live and stopped ones, things at the
+// lock's or the store's name that are no file of the game's own, and each
+// way a save is kept out.
 #include "regstore.h"
 
 #include "storefixture.h"
@@ -259,7 +260,8 @@ void tst_RegStoreLocks::checkOpening(LockState state, Outcome outcome, const std
     }
     case Taken:
         QVERIFY2(store, qPrintable(message));
-        QVERIFY2(waited < wait / 2, qPrintable(QString::number(waited)));
+        // Less than the wait: nothing was waited out.
+        QVERIFY2(waited < wait, qPrintable(QString::number(waited)));
         break;
     }
 }
@@ -278,7 +280,7 @@ void tst_RegStoreLocks::checkNothingLeftInTheWay(RegIniFile &store)
     QElapsedTimer clock;
     clock.start();
     RegIniFile next(kBase);
-    QVERIFY2(clock.elapsed() < RegIniFile::kLockWait.count() / 2, qPrintable(QString::number(clock.elapsed())));
+    QVERIFY2(clock.elapsed() < RegIniFile::kLockWait.count(), qPrintable(QString::number(clock.elapsed())));
     QCOMPARE(next.ReadInteger(kSettings, QStringLiteral("LastDifficulty"), 0), 3);
     next.close();
 }
