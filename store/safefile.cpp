@@ -69,14 +69,15 @@ bool immutable(const QString &path)
     return fixed;
 }
 
-QString writeAll(int fd, const QByteArray &bytes)
+// The file at path is the one open as fd.
+QString writeAll(int fd, const QByteArray &bytes, const QString &path)
 {
     for (qsizetype done = 0; done < bytes.size();) {
         const ssize_t n = write(fd, bytes.constData() + done, size_t(bytes.size() - done));
         if (n < 0 && errno == EINTR)
             continue;
         if (n < 0)
-            return QString::fromLocal8Bit(std::strerror(errno));
+            return failure(path, errno);
         done += n;
     }
     return {};
@@ -103,7 +104,7 @@ QString writeNewFile(const QString &path, const QByteArray &bytes, mode_t mode, 
     const auto closeIt = qScopeGuard([fd] { close(fd); });
     if (lockIt)
         flock(fd, LOCK_EX); // where the folder has no locks, the writer's pid speaks for it
-    QString error = writeAll(fd, bytes);
+    QString error = writeAll(fd, bytes, path);
     if (error.isEmpty() && (fchmod(fd, mode) != 0 || fsync(fd) != 0))
         error = failure(path, errno);
     if (!error.isEmpty())
@@ -247,7 +248,7 @@ QString keepAside(const QString &path, const QByteArray &bytes)
         return failure(part, errno);
     const auto closeIt = qScopeGuard([fd] { close(fd); });
     flock(fd, LOCK_EX);
-    QString error = writeAll(fd, bytes);
+    QString error = writeAll(fd, bytes, part);
     if (error.isEmpty() && fsync(fd) != 0)
         error = failure(part, errno);
     if (error.isEmpty() && rename(encoded(part).constData(), encoded(named).constData()) != 0)

@@ -9,6 +9,8 @@
 #include <thread>
 
 #include <fcntl.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -88,6 +90,26 @@ QString refusal(const QByteArray &path)
         .arg(QFile::decodeName(path));
 }
 
+// An immutable file (chattr +i) cannot be opened for writing, even by root.
+bool immutable(const QByteArray &path)
+{
+    const int fd = open(path.constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    int flags = 0;
+    const bool fixed = ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0 && (flags & FS_IMMUTABLE_FL) != 0;
+    close(fd);
+    return fixed;
+}
+
+QString unopenable(const QByteArray &path, const QString &words)
+{
+    if (immutable(path))
+        return QStringLiteral("\"%1\" is immutable (chattr +i); chattr -i makes it writable again")
+            .arg(QFile::decodeName(path));
+    return QStringLiteral("\"%1\" cannot be opened for writing (%2)").arg(QFile::decodeName(path), words);
+}
+
 } // namespace
 
 StoreLock::StoreLock(const QString &path)
@@ -130,8 +152,22 @@ StoreLock::Attempt StoreLock::tryKernelLock()
 {
     const int fd = open(m_path.constData(), O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600);
     if (fd < 0) {
-        m_error = QString::fromLocal8Bit(std::strerror(errno));
-        return errno == ELOOP ? (m_error = refusal(m_path), Attempt::Refused) : Attempt::Unavailable;
+        const int reason = errno;
+        m_error = QString::fromLocal8Bit(std::strerror(reason));
+        // Only a folder that takes no new file goes without the lock: a
+        // file that stands at its name and cannot be opened keeps every
+        // save out, lest two copies write at once.
+        struct stat st {};
+        const bool present = lstat(m_path.constData(), &st) == 0;
+        if (reason == ELOOP || (present && !S_ISREG(st.st_mode))) {
+            m_error = refusal(m_path);
+            return Attempt::Refused;
+        }
+        if (present) {
+            m_error = unopenable(m_path, m_error);
+            return Attempt::Refused;
+        }
+        return Attempt::Unavailable;
     }
     if (!isOwnPlainFile(fd)) {
         close(fd);

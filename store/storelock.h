@@ -29,7 +29,8 @@ public:
         Locked,
         // Another copy that is alive held it for the whole wait.
         Busy,
-        // Something that is no lock file of ours stands at its name.
+        // Something that is no lock file of ours stands at its name, or
+        // one that cannot be opened for writing (immutable, another's).
         Refused,
         // The folder takes no lock file at all (read-only, not a folder).
         Unavailable,

@@ -22,6 +22,14 @@ inline QString storeFileIn(const QString &configHome)
 class ConfigHome
 {
 public:
+    ConfigHome() = default;
+    // Made under parent instead of the system's temporary folder, for a test
+    // that needs the disk's file system (a tmpfs has no immutable files).
+    explicit ConfigHome(const QString &parent)
+        : m_dir(QDir(parent).filePath(QStringLiteral("config-XXXXXX")))
+    {
+    }
+
     bool isValid() const { return m_dir.isValid(); }
     QString path() const { return m_dir.path(); }
     QString filePath(const QString &name) const { return m_dir.filePath(name); }
@@ -84,6 +92,9 @@ private:
 // puts back what the test had before it.
 class ScopedConfigHome : public ConfigHome
 {
+public:
+    using ConfigHome::ConfigHome;
+
 private:
     ConfigHomeSetting m_setting{path()};
 };

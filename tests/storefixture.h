@@ -12,10 +12,13 @@
 #include "storemarks.h"
 
 #include <QByteArray>
+#include <QCoreApplication>
 #include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QMap>
+#include <QProcess>
 #include <QRegularExpression>
 #include <QString>
 #include <QTest>
@@ -62,21 +65,48 @@ inline QByteArray withoutMarks(const QByteArray &bytes)
     return storemarks::split(bytes).document;
 }
 
-// A file as the game's earlier versions wrote it: marks of that generation,
-// with the last erase at erasedAt (0: none), and the end line's checksum
-// of everything above it.
-inline QByteArray marked(const QByteArray &document, quint64 generation, quint64 erasedAt = 0)
+// ASCII as regedit's UTF-16 form has it.
+inline QByteArray widened(const QByteArray &ascii)
 {
-    QByteArray out = document;
-    if (!out.isEmpty() && !out.endsWith('\n'))
-        out += "\r\n";
-    out += ";moxabell marks: generation, erase and game identities (the game's own)\r\n";
-    out += ";moxabell generation " + QByteArray::number(generation) + "\r\n";
-    if (erasedAt != 0)
-        out += ";moxabell erased " + QByteArray::number(erasedAt) + " Moxagame\r\n";
-    out += ";moxabell end "
-        + QCryptographicHash::hash(out, QCryptographicHash::Sha256).toHex().left(16) + "\r\n";
+    QByteArray out;
+    for (const char c : ascii)
+        out += QByteArray(1, c) + '\0';
     return out;
+}
+
+// A file as the game's earlier versions wrote it: marks of that generation,
+// with the last erase at erasedAt (0: none) and the games' notes, and the end
+// line's checksum of everything above it. A document in regedit's UTF-16
+// form gets them as UTF-16 lines.
+inline QByteArray marked(const QByteArray &document, quint64 generation, quint64 erasedAt = 0,
+                         const QMap<QByteArray, QByteArray> &notes = {})
+{
+    const bool wide = document.startsWith("\xFF\xFE");
+    const auto form = [wide](const QByteArray &ascii) { return wide ? widened(ascii) : ascii; };
+    QByteArray out = document;
+    if (!out.isEmpty() && !out.endsWith(form("\n")))
+        out += form("\r\n");
+    out += form(";moxabell marks: generation, erase and game identities (the game's own)\r\n");
+    out += form(";moxabell generation " + QByteArray::number(generation) + "\r\n");
+    if (erasedAt != 0)
+        out += form(";moxabell erased " + QByteArray::number(erasedAt) + " Moxagame\r\n");
+    for (auto note = notes.cbegin(); note != notes.cend(); ++note)
+        out += form(";moxabell note " + note.key() + ' ' + note.value() + "\r\n");
+    out += form(";moxabell end " + QCryptographicHash::hash(out, QCryptographicHash::Sha256).toHex().left(16)
+                + "\r\n");
+    return out;
+}
+
+// Whether bytes hold any of the earlier versions' marks, which the store
+// reads but never writes.
+inline bool holdsEarlierMarks(const QByteArray &bytes)
+{
+    for (const QByteArray &word : {QByteArray(";moxabell generation"), QByteArray(";moxabell erased"),
+                                   QByteArray(";moxabell end"), QByteArray(";moxabell marks:")}) {
+        if (bytes.contains(word) || bytes.contains(widened(word)))
+            return true;
+    }
+    return false;
 }
 
 // What a full save writes: every setting, and every value of each rank of
@@ -104,14 +134,59 @@ inline QString registryError(const std::function<void()> &action)
     return QString();
 }
 
+// Runs a tool to its end; whether it did what it was asked.
+inline bool runTool(const QString &program, const QStringList &arguments)
+{
+    QProcess process;
+    process.setProcessChannelMode(QProcess::ForwardedChannels);
+    process.start(program, arguments);
+    return process.waitForFinished(20000) && process.exitStatus() == QProcess::NormalExit && process.exitCode() == 0;
+}
+
+// A file or folder made immutable (chattr +i) while this lives. Needs root,
+// and a file system that has immutable files (a folder made by
+// freshHome(OnDisk)).
+class Immutable {
+public:
+    explicit Immutable(const QString &path)
+        : m_path(path)
+        , m_set(runTool(QStringLiteral("chattr"), {QStringLiteral("+i"), path}))
+    {
+    }
+    ~Immutable()
+    {
+        if (m_set)
+            runTool(QStringLiteral("chattr"), {QStringLiteral("-i"), m_path});
+    }
+    Immutable(const Immutable &) = delete;
+    Immutable &operator=(const Immutable &) = delete;
+    bool isSet() const { return m_set; }
+
+private:
+    QString m_path;
+    bool m_set;
+};
+
+// The names in the store's folder, lock and all.
+inline QStringList namesBeside(const QString &store)
+{
+    return QDir(QFileInfo(store).absolutePath())
+        .entryList(QDir::Files | QDir::Hidden | QDir::System | QDir::Dirs | QDir::NoDotAndDotDot, QDir::Name);
+}
+
 // The store in a configuration folder that each test function starts
 // afresh: call freshHome() from init().
 class StoreFixture {
 protected:
-    void freshHome()
+    // In the system's temporary folder, or on the disk the tests are built
+    // on, for what a tmpfs does not have (immutable files).
+    enum Where { Temporary, OnDisk };
+
+    void freshHome(Where where = Temporary)
     {
         m_home.reset();
-        m_home = std::make_unique<ScopedConfigHome>();
+        m_home = where == OnDisk ? std::make_unique<ScopedConfigHome>(QCoreApplication::applicationDirPath())
+                                 : std::make_unique<ScopedConfigHome>();
         QVERIFY(m_home->isValid());
         m_path = RegIniFile::storePath();
         QCOMPARE(m_path, m_home->storeFile());

@@ -1,12 +1,14 @@
 #include "regstore.h"
 
+#include "recordstore.h"
 #include "storefixture.h"
+#include "storelock.h"
 
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
-#include <QLockFile>
+#include <QRegularExpression>
 #include <QTest>
 
 #include <csignal>
@@ -22,6 +24,30 @@ QByteArray longJapaneseName()
 }
 
 enum Reader { Bool, Integer, String };
+
+// A REGEDIT4 file of exactly size bytes with lineEnd after each line: the
+// base key and a key of another program's, full of values.
+QByteArray storeOfSize(qsizetype size, const QByteArray &lineEnd)
+{
+    QByteArray bytes = "REGEDIT4" + lineEnd + lineEnd + "[HKEY_CURRENT_USER\\Software\\Ravenmoor]" + lineEnd
+        + lineEnd + "[HKEY_CURRENT_USER\\Software\\Ravenmoor\\Filler]" + lineEnd;
+    bytes.reserve(size);
+    const auto line = [&](int n, qsizetype length) {
+        return "\"V" + QByteArray::number(n).rightJustified(6, '0') + "\"=\"" + QByteArray(length, 'x') + '"' + lineEnd;
+    };
+    const qsizetype overhead = line(0, 0).size();
+    for (int n = 0;; ++n) {
+        const qsizetype left = size - bytes.size();
+        if (left < 2 * (overhead + 100)) {
+            bytes += line(n, left - overhead);
+            break;
+        }
+        bytes += line(n, 100);
+    }
+    return bytes;
+}
+
+enum Change { FullSave, UnicodeName, OneValue };
 
 } // namespace
 
@@ -43,6 +69,8 @@ private slots:
     void writtenBytes();
     void lfOnlyFileRead();
     void lockHeldElsewhere();
+    void sizeLimitOnWriting_data();
+    void sizeLimitOnWriting();
 };
 
 void tst_RegStore::init()
@@ -150,6 +178,8 @@ void tst_RegStore::otherTypeReadsDefaultUntilWritten()
     {
         RegIniFile store(kBase);
         QCOMPARE(store.ReadInteger(kLevel1, QStringLiteral("Time1"), 10000), 10000);
+        // There, but no text: read as the default.
+        QVERIFY(store.holds(kLevel1, QStringLiteral("Time1")));
         QCOMPARE(store.ReadString(kLevel1, QStringLiteral("Time1"), "none"), QByteArray("none"));
         QCOMPARE(store.ReadInteger(kLevel1, QStringLiteral("Score1"), 60), 60);
         QCOMPARE(store.ReadString(kLevel1, QStringLiteral("Name1"), "Rovuve"), QByteArray("Bob"));
@@ -219,7 +249,7 @@ void tst_RegStore::eraseSection()
     RegIniFile store(kBase);
     QCOMPARE(store.ReadBool(kSettings, QStringLiteral("Sound"), true), true);
     QCOMPARE(store.ReadInteger(kLevel1, QStringLiteral("Time1"), 10000), 10000);
-    QCOMPARE(store.ReadString(QStringLiteral("Moxagame\\Other\\Deeper"), QStringLiteral("X"), "-"), QByteArray("-"));
+    QVERIFY(!store.holds(QStringLiteral("Moxagame\\Other\\Deeper"), QStringLiteral("X")));
     QCOMPARE(store.ReadString(QString(), QStringLiteral("Keep"), ""), QByteArray("base"));
     QCOMPARE(store.ReadBool(QStringLiteral("Moxagame2"), QStringLiteral("Sound"), true), false);
     QCOMPARE(store.ReadInteger(QStringLiteral("OtherGame"), QStringLiteral("Y"), 0), 2);
@@ -272,15 +302,18 @@ void tst_RegStore::unreadableFileKeptAside()
 
 void tst_RegStore::failedWriteKeepsOldFile_data()
 {
-    QTest::addColumn<bool>("readOnlyFolder"); // else the disk fills up
-    QTest::newRow("read-only folder") << true;
-    QTest::newRow("disk full") << false;
+    QTest::addColumn<bool>("immutableFolder"); // else the file may not grow
+    QTest::addColumn<QString>("said");
+    QTest::newRow("folder made immutable") << true << QStringLiteral("is immutable (chattr +i)");
+    QTest::newRow("file size limit") << false << QStringLiteral("File too large");
 }
 
 void tst_RegStore::failedWriteKeepsOldFile()
 {
-    QFETCH(bool, readOnlyFolder);
+    QFETCH(bool, immutableFolder);
+    QFETCH(QString, said);
 
+    freshHome(OnDisk);
     {
         RegIniFile store(kBase);
         store.WriteBool(kSettings, QStringLiteral("Sound"), false);
@@ -293,21 +326,17 @@ void tst_RegStore::failedWriteKeepsOldFile()
     store->WriteBool(kSettings, QStringLiteral("Sound"), true);
     store->WriteString(kLevel1, QStringLiteral("Name1"), QByteArray(200, 'n'));
 
-    const QFile::Permissions permissions = QFile::permissions(folder);
-    if (readOnlyFolder) {
-        QVERIFY(QFile::setPermissions(folder, QFile::ReadOwner | QFile::ExeOwner));
-        QFile probe(folder + QStringLiteral("/probe"));
-        if (probe.open(QIODevice::WriteOnly)) {
-            probe.remove();
-            QFile::setPermissions(folder, permissions);
-            QSKIP("This user may write into read-only folders.");
-        }
+    // Even root cannot make a file in an immutable folder.
+    std::unique_ptr<Immutable> fixed;
+    if (immutableFolder) {
+        fixed = std::make_unique<Immutable>(folder);
+        QVERIFY2(fixed->isSet(), "chattr +i failed: the test needs root");
     }
-    // Writes past this size fail as on a full disk.
+    // Writes past this size fail.
     rlimit oldLimit{};
     getrlimit(RLIMIT_FSIZE, &oldLimit);
     const auto oldHandler = std::signal(SIGXFSZ, SIG_IGN);
-    if (!readOnlyFolder) {
+    if (!immutableFolder) {
         rlimit limit = oldLimit;
         limit.rlim_cur = 64;
         setrlimit(RLIMIT_FSIZE, &limit);
@@ -316,12 +345,12 @@ void tst_RegStore::failedWriteKeepsOldFile()
     const QString message = registryError([&] { store->close(); });
     setrlimit(RLIMIT_FSIZE, &oldLimit);
     std::signal(SIGXFSZ, oldHandler);
-    QFile::setPermissions(folder, permissions);
+    fixed.reset();
     store.reset();
 
-    QVERIFY2(message.contains(m_path), qPrintable(message));
+    QVERIFY2(message.contains(m_path) && message.contains(said), qPrintable(message));
     QCOMPARE(fileBytes(m_path), old);
-    QCOMPARE(QDir(folder).entryList(QDir::Files), QStringList{QStringLiteral("registry.reg")});
+    QCOMPARE(namesBeside(m_path), (QStringList{QStringLiteral("registry.reg"), QStringLiteral("registry.reg.lock")}));
 }
 
 void tst_RegStore::writtenBytes()
@@ -346,13 +375,14 @@ void tst_RegStore::writtenBytes()
                                 "\"Name1\"=\"a\\\\b\\\"c\x83\x5c"
                                 "\x95\x5c\"\r\n"
                                 "\r\n";
-    // The store's own marks come last, where regedit passes over them.
-    QCOMPARE(fileBytes(m_path), marked(expected, 1));
+    // Without games of its own the store has no marks: nothing but
+    // what regedit reads.
+    QCOMPARE(fileBytes(m_path), expected);
 
     // A first load alone leaves the base key behind.
     QVERIFY(QFile::remove(m_path));
     RegIniFile(kBase).close();
-    QCOMPARE(fileBytes(m_path), marked(kBaseOnly, 1));
+    QCOMPARE(fileBytes(m_path), kBaseOnly);
 }
 
 void tst_RegStore::lfOnlyFileRead()
@@ -372,21 +402,87 @@ void tst_RegStore::lfOnlyFileRead()
     QVERIFY(!QFile::exists(m_path + QStringLiteral(".bad")));
 }
 
+// Another copy holds the store all along: after the wait the player is
+// told who, and nothing was read or written; once it lets go, the store
+// opens at once.
 void tst_RegStore::lockHeldElsewhere()
 {
-    QDir().mkpath(QFileInfo(m_path).absolutePath());
-    QLockFile other(m_path + QStringLiteral(".lock"));
-    QVERIFY(other.lock());
+    QVERIFY(putFile(m_path, kBaseOnly));
+    StoreLock other(m_path + QStringLiteral(".lock"));
+    QCOMPARE(other.lock(std::chrono::milliseconds(0)), StoreLock::Result::Locked);
 
     QElapsedTimer clock;
     clock.start();
-    const QString message = registryError([] { RegIniFile store(kBase); });
-    QVERIFY2(message.contains(m_path), qPrintable(message));
-    QVERIFY(clock.elapsed() < 20000);
+    QString holder;
+    try {
+        RegIniFile store(kBase);
+        QFAIL("the store opened while another copy held it");
+    } catch (const StoreBusy &busy) {
+        holder = QString::fromStdString(busy.holder());
+    }
+    const qint64 waited = clock.elapsed();
+    QCOMPARE(holder, QStringLiteral("process %1").arg(QCoreApplication::applicationPid()));
+    QVERIFY2(waited >= RegIniFile::kLockWait.count() && waited < RegIniFile::kLockWait.count() + 2000,
+             qPrintable(QString::number(waited)));
+    QCOMPARE(fileBytes(m_path), kBaseOnly);
 
     other.unlock();
+    clock.restart();
     RegIniFile store(kBase);
+    QVERIFY2(clock.elapsed() < RegIniFile::kLockWait.count(), qPrintable(QString::number(clock.elapsed())));
     store.close();
+}
+
+void tst_RegStore::sizeLimitOnWriting_data()
+{
+    QTest::addColumn<QByteArray>("before");
+    QTest::addColumn<int>("change");
+
+    QTest::newRow("a store of 1,047 kB and a full save") << storeOfSize(1047000, "\r\n") << int(FullSave);
+    // regedit's UTF-16 form takes two bytes for each one.
+    QTest::newRow("a store of 700 kB and a name code page 932 cannot hold")
+        << storeOfSize(700000, "\r\n") << int(UnicodeName);
+    QTest::newRow("a store of 1,048 kB with LF line ends, written with CR LF")
+        << storeOfSize(1048000, "\n") << int(OneValue);
+}
+
+// A save that would make the file larger than the game reads is refused
+// before anything is written, saying how large it would be: the next load
+// would refuse the file.
+void tst_RegStore::sizeLimitOnWriting()
+{
+    QFETCH(QByteArray, before);
+    QFETCH(int, change);
+
+    QVERIFY(before.size() <= RegIniFile::kSizeLimit);
+    QVERIFY(putFile(m_path, before));
+    auto store = std::make_unique<RegIniFile>(kBase);
+    QCOMPARE(store->ReadString(QStringLiteral("Filler"), QStringLiteral("V000000"), ""), QByteArray(100, 'x'));
+    switch (change) {
+    case FullSave: {
+        HighScoreTable tables;
+        tables.fill(defaultHighScoreRow());
+        store->WriteInteger(kSettings, QStringLiteral("LastDifficulty"), 0);
+        store->WriteBool(kSettings, QStringLiteral("Sound"), true);
+        saveRecords(*store, tables);
+        break;
+    }
+    case UnicodeName:
+        store->WriteText(kLevel1, QStringLiteral("Name1"), StoredText::fromText(QStringLiteral("J\u00FCrgen")));
+        break;
+    default:
+        store->WriteInteger(kSettings, QStringLiteral("LastDifficulty"), 3);
+    }
+    const QString message = registryError([&] { store->close(); });
+    store.reset();
+
+    const QRegularExpressionMatch size = QRegularExpression(QStringLiteral("would be (\\d+) bytes")).match(message);
+    QVERIFY2(size.hasMatch() && message.contains(m_path), qPrintable(message));
+    QVERIFY2(size.captured(1).toLongLong() > RegIniFile::kSizeLimit, qPrintable(message));
+    QCOMPARE(fileBytes(m_path), before);
+    QCOMPARE(namesBeside(m_path), (QStringList{QStringLiteral("registry.reg"), QStringLiteral("registry.reg.lock")}));
+    // And the store still opens.
+    RegIniFile(kBase).close();
 }
 
 QTEST_GUILESS_MAIN(tst_RegStore)

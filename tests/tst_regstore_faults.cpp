@@ -4,6 +4,8 @@
 #include "regstore.h"
 
 #include "confighome.h"
+#include "recordbook.h"
+#include "storechange.h"
 #include "storefixture.h"
 
 #include <QCoreApplication>
@@ -48,17 +50,41 @@ int saveOnce(int level)
     return 0;
 }
 
-// Files whose names a save gives its new file, beside the store.
+// Files beside the store named after it, but for its lock and the copies
+// of damaged files: what a save may leave of its new file.
 QStringList tempFilesBeside(const QString &store)
 {
     const QFileInfo info(store);
     QStringList found;
     for (const QString &name : QDir(info.absolutePath()).entryList(QDir::Files | QDir::Hidden | QDir::System)) {
-        if (name.size() == info.fileName().size() + 7 && name.startsWith(info.fileName() + QLatin1Char('.'))
-            && !name.endsWith(QLatin1String(".lock")) && !name.contains(QLatin1String(".bad")))
+        if (name.startsWith(info.fileName() + QLatin1Char('.')) && name != info.fileName() + QLatin1String(".lock")
+            && !name.contains(QLatin1String(".bad")))
             found << name;
     }
     return found;
+}
+
+// regedit's UTF-16 form of text, with its mark.
+QByteArray utf16(const QString &text)
+{
+    QByteArray bytes("\xff\xfe");
+    for (const QChar c : text)
+        bytes += QByteArray(1, char(c.unicode() & 0xFF)) + char(c.unicode() >> 8);
+    return bytes;
+}
+
+// A store holding one game at the easy level's first rank.
+QByteArray easyLevelFirst(const QByteArray &name, int time)
+{
+    return kBaseOnly + kLevel1Key + "\"Name1\"=\"" + name + "\"\r\n\"Time1\"=\"" + QByteArray::number(time) + "\"\r\n\r\n";
+}
+
+QByteArrayList easyLevelNames(const RegIniFile &store)
+{
+    QByteArrayList names;
+    for (int rank = 1; rank <= kRankCount; ++rank)
+        names << store.ReadString(kLevel1, QStringLiteral("Name%1").arg(rank), "Rovuve");
+    return names;
 }
 
 } // namespace
@@ -74,8 +100,11 @@ private slots:
     void storeAsLinkWrittenThrough();
     void failedSyncFailsTheSave();
     void leftoverSaves();
+    void leftoverAgainstTheStoresMarks_data();
+    void leftoverAgainstTheStoresMarks();
     void leftoverInUnicodeForm();
-    void partFilesOfTheGoneRemoved();
+    void keptAsideNotTakenIn_data();
+    void keptAsideNotTakenIn();
     void configHome_data();
     void configHome();
     void storePathWithoutHome();
@@ -211,7 +240,7 @@ void tst_RegStoreFaults::failedSyncFailsTheSave()
     saver.setProcessChannelMode(QProcess::SeparateChannels);
     saver.start(QStringLiteral("strace"),
                 {QStringLiteral("-qq"), QStringLiteral("-o"), QStringLiteral("/dev/null"),
-                 QStringLiteral("-e"), QStringLiteral("inject=fdatasync:error=EIO"),
+                 QStringLiteral("-e"), QStringLiteral("inject=fsync:error=EIO"),
                  QCoreApplication::applicationFilePath(), QLatin1String(kSaveOnce), QStringLiteral("4")});
     QVERIFY(saver.waitForFinished(30000));
     const QString said = QString::fromLocal8Bit(saver.readAllStandardError());
@@ -227,128 +256,201 @@ void tst_RegStoreFaults::failedSyncFailsTheSave()
     QVERIFY(fileBytes(m_path).contains("\"LastDifficulty\"=\"4\"\r\n"));
 }
 
-// Saves left beside the store by a kill are told apart by their marks alone:
-// one newer than the last erase is offered to the next save, and removed only
-// once it has taken it in and written; one no newer than the erase is gone
-// with it; one that is not whole is kept aside as .bad and told of.
+// Saves the game's earlier versions left beside the store by a kill are
+// told apart by their names and marks alone: a whole one newer than the
+// store's last erase is taken in, and removed once the store holding its
+// games is written; one no newer than the erase is removed; one that is not
+// whole, one without a digit in its name (a backup's word) and one of
+// another name are left alone.
 void tst_RegStoreFaults::leftoverSaves()
 {
-    // A copy a player keeps beside the store, named like a word, stays.
-    const QByteArray kept = kBaseOnly + kLevel1Key + "\"Name1\"=\"Kept\"\r\n\r\n";
-    const QString keptWord = m_path + QStringLiteral(".backup");
-    QVERIFY(putFile(keptWord, kept));
+    QVERIFY(putFile(m_path, marked(easyLevelFirst("Ours", 5000), 7, 4)));
     // The store's time in the future, as a clock set back leaves it: times
     // tell nothing here.
-    QVERIFY(putFile(m_path, marked(kBaseOnly + kLevel1Key + "\"Name1\"=\"Ours\"\r\n\r\n", 7, 4)));
     const timespec future[2] = {{time(nullptr) + 3600, 0}, {time(nullptr) + 3600, 0}};
     QCOMPARE(utimensat(AT_FDCWD, QFile::encodeName(m_path).constData(), future, 0), 0);
     const QString left = m_path + QStringLiteral(".Ab3xY9");
-    const QString superseded = m_path + QStringLiteral(".Cd4eF5");
+    const QString older = m_path + QStringLiteral(".Cd4eF5");
     const QString beforeErase = m_path + QStringLiteral(".Gh6iJ7");
-    const QString cut = m_path + QStringLiteral(".Qq7Zz0");
-    const QString unmarked = m_path + QStringLiteral(".Old024");
-    const QString notOurs = m_path + QStringLiteral(".bad.12");
-    QVERIFY(putFile(left, marked(kBaseOnly + kLevel1Key + "\"Name1\"=\"Left\"\r\n\r\n", 8, 4)));
-    QVERIFY(putFile(superseded, marked(kBaseOnly + kLevel1Key + "\"Name1\"=\"Older\"\r\n\r\n", 6, 4)));
-    QVERIFY(putFile(beforeErase, marked(kBaseOnly + kLevel1Key + "\"Name1\"=\"Erased\"\r\n\r\n", 4)));
+    QVERIFY(putFile(left, marked(easyLevelFirst("Left", 6000), 8, 4)));
+    QVERIFY(putFile(older, marked(easyLevelFirst("Older", 7000), 6, 4)));
+    QVERIFY(putFile(beforeErase, marked(easyLevelFirst("Erased", 1000), 4)));
     // Cut at a line's end: it reads as a store, but its end mark is missing.
-    const QByteArray whole = marked(kBaseOnly + kLevel1Key + "\"Name1\"=\"Cut\"\r\n\"Time1\"=\"9000\"\r\n", 8, 4);
-    const QByteArray cutBytes = whole.left(whole.indexOf("\"Time1\""));
-    QVERIFY(putFile(cut, cutBytes));
-    QVERIFY(putFile(unmarked, kBaseOnly + kLevel1Key + "\"Name1\"=\"Kept\"\r\n\r\n"));
-    QVERIFY(putFile(notOurs, kBaseOnly));
+    const QByteArray whole = marked(easyLevelFirst("Cut", 900), 8, 4);
+    const QMap<QString, QByteArray> untouched{
+        {m_path + QStringLiteral(".Qq7Zz0"), whole.left(whole.indexOf(";moxabell end"))},
+        {m_path + QStringLiteral(".Old024"), easyLevelFirst("Unmarked", 900)},
+        {m_path + QStringLiteral(".BACKUP"), marked(easyLevelFirst("Backup", 900), 9, 4)},
+        {m_path + QStringLiteral(".bad.12"), marked(easyLevelFirst("Bad", 900), 9, 4)},
+    };
+    for (auto file = untouched.cbegin(); file != untouched.cend(); ++file)
+        QVERIFY(putFile(file.key(), file.value()));
 
     {
-        // Read but not taken in: stays; what the erase made void goes.
         RegIniFile store(kBase);
-        QCOMPARE(int(store.leftovers().size()), 2);
-        QStringList names;
-        for (const auto &leftover : store.leftovers())
-            names << QString::fromLatin1(leftover->ReadString(kLevel1, QStringLiteral("Name1"), ""));
-        names.sort();
-        QCOMPARE(names, (QStringList{"Left", "Older"}));
-        QCOMPARE(store.notices().size(), 2);
-        QVERIFY2(store.notices().join(QLatin1Char('\n')).contains(cut), qPrintable(store.notices().join(QLatin1Char('\n'))));
-        store.close();
-    }
-    QVERIFY(QFileInfo::exists(left));
-    QVERIFY(QFileInfo::exists(superseded));
-    QVERIFY(!QFileInfo::exists(beforeErase));
-    QVERIFY(!QFileInfo::exists(cut));
-    QVERIFY(!QFileInfo::exists(unmarked));
-    QStringList keptAside;
-    for (const QString &name : {QStringLiteral(".bad"), QStringLiteral(".bad.1")})
-        keptAside << QString::fromLatin1(fileBytes(m_path + name));
-    QVERIFY(keptAside.contains(QString::fromLatin1(cutBytes)));
-    {
-        RegIniFile store(kBase);
-        QCOMPARE(int(store.leftovers().size()), 2);
+        QStringList found;
+        for (const safefile::Aside &aside : store.keptAside()) {
+            QVERIFY(aside.earlier);
+            found << aside.path;
+        }
+        found.sort();
+        QCOMPARE(found, (QStringList{left, older}));
+        QVERIFY(!QFileInfo::exists(beforeErase));
         QVERIFY(store.notices().isEmpty());
-        store.leftoversMerged();
-        store.WriteString(kLevel1, QStringLiteral("Name2"), "Merged");
+        applyKeptAside(store);
+        // Taken in, but not yet on the disk: still there.
+        QVERIFY(QFileInfo::exists(left) && QFileInfo::exists(older));
         store.close();
-        QCOMPARE(store.generation(), quint64(9));
     }
     QVERIFY(!QFileInfo::exists(left));
-    QVERIFY(!QFileInfo::exists(superseded));
-    QVERIFY(QFileInfo::exists(notOurs));
-    QCOMPARE(fileBytes(keptWord), kept);
+    QVERIFY(!QFileInfo::exists(older));
+    for (auto file = untouched.cbegin(); file != untouched.cend(); ++file)
+        QCOMPARE(fileBytes(file.key()), file.value());
+    const QByteArray written = fileBytes(m_path);
+    QVERIFY2(!holdsEarlierMarks(written), written.constData());
     RegIniFile store(kBase);
-    QVERIFY(store.leftovers().empty());
-    QCOMPARE(store.ReadString(kLevel1, QStringLiteral("Name1"), ""), QByteArray("Ours"));
-    QCOMPARE(store.erasedAt(), quint64(4));
+    QVERIFY(store.keptAside().empty());
+    QCOMPARE(easyLevelNames(store), (QByteArrayList{"Ours", "Left", "Older", "Rovuve", "Rovuve"}));
+    store.close();
 }
 
-// Where the folder cannot make unnamed files, a copy keeping its games
-// aside writes them to a part file first, locked while it lives: another
-// copy leaves a locked one alone and removes one whose writer is gone.
-void tst_RegStoreFaults::partFilesOfTheGoneRemoved()
+void tst_RegStoreFaults::leftoverAgainstTheStoresMarks_data()
 {
-    const QString part = m_path + QStringLiteral(".Ab3xY9.part");
-    QVERIFY(putFile(part, kBaseOnly));
-    const int fd = ::open(QFile::encodeName(part).constData(), O_RDONLY | O_CLOEXEC);
-    QVERIFY(fd >= 0);
-    QCOMPARE(flock(fd, LOCK_EX), 0);
+    QTest::addColumn<QByteArray>("store");
+    QTest::addColumn<quint64>("generation"); // the leftover's
+    QTest::addColumn<bool>("taken");
+
+    const QByteArray ours = easyLevelFirst("Ours", 5000);
+    constexpr quint64 top = ~quint64(0);
+    QTest::newRow("newer than the store's erase") << marked(ours, 7, 4) << quint64(5) << true;
+    QTest::newRow("as old as the store's erase") << marked(ours, 7, 4) << quint64(4) << false;
+    QTest::newRow("older than the store's erase") << marked(ours, 7, 4) << quint64(3) << false;
+    // Nothing wraps round near the counter's top.
+    QTest::newRow("2^64-2 after an erase at 2^64-3") << marked(ours, top - 2, top - 2) << top - 1 << true;
+    QTest::newRow("2^64-1 after an erase at 2^64-3") << marked(ours, top - 2, top - 2) << top << true;
+    QTest::newRow("2^64-3 at an erase at 2^64-3") << marked(ours, top - 2, top - 2) << top - 2 << false;
+    // A mark added by hand breaks the checksum: the marks are not trusted,
+    // and nothing is thrown away on their word.
+    QByteArray handEdited = marked(ours, 7);
+    handEdited.insert(handEdited.indexOf(";moxabell end"), ";moxabell erased 1000 Moxagame\r\n");
+    QTest::newRow("an erase mark added by hand") << handEdited << quint64(5) << true;
+    QTest::newRow("a store of this version's, with no marks") << ours << quint64(1) << true;
+}
+
+// Whether an earlier version's leftover is taken in goes by the store's own
+// marks, when they are whole; either way the next save writes none of the
+// earlier marks again.
+void tst_RegStoreFaults::leftoverAgainstTheStoresMarks()
+{
+    QFETCH(QByteArray, store);
+    QFETCH(quint64, generation);
+    QFETCH(bool, taken);
+
+    QVERIFY(putFile(m_path, store));
+    const QString left = m_path + QStringLiteral(".Ab3xY9");
+    QVERIFY(putFile(left, marked(easyLevelFirst("Left", 6000), generation)));
     {
-        RegIniFile store(kBase);
-        store.close();
+        RegIniFile opened(kBase);
+        QCOMPARE(opened.keptAside().size(), std::size_t(taken ? 1 : 0));
+        applyKeptAside(opened);
+        opened.WriteBool(kSettings, QStringLiteral("Sound"), false);
+        opened.close();
     }
-    QVERIFY(QFileInfo::exists(part));
-    ::close(fd);
+    QVERIFY(!QFileInfo::exists(left));
+    const QByteArray written = fileBytes(m_path);
+    QVERIFY2(!written.contains(";moxabell"), written.constData());
+    const RegIniFile reread(kBase);
+    QCOMPARE(easyLevelNames(reread).mid(0, 2),
+             (QByteArrayList{"Ours", taken ? QByteArray("Left") : QByteArray("Rovuve")}));
+}
+
+// An earlier version's leftover in regedit's UTF-16 form, its marks UTF-16
+// lines, is taken in with every letter.
+void tst_RegStoreFaults::leftoverInUnicodeForm()
+{
+    QVERIFY(putFile(m_path, marked(easyLevelFirst("Ours", 5000), 7)));
+    const QString name = QStringLiteral("J\u00FCrgen \U0001F600");
+    const QString left = m_path + QStringLiteral(".Ab3xY9");
+    QVERIFY(putFile(left, marked(utf16(QStringLiteral("Windows Registry Editor Version 5.00\r\n\r\n"
+                                                      "[HKEY_CURRENT_USER\\Software\\Ravenmoor\\Moxagame\\HighScore1]\r\n"
+                                                      "\"Name1\"=\"%1\"\r\n\"Time1\"=\"6000\"\r\n\r\n")
+                                                .arg(name)),
+                                 8)));
     {
         RegIniFile store(kBase);
         QVERIFY(store.notices().isEmpty());
+        QCOMPARE(store.keptAside().size(), std::size_t(1));
+        applyKeptAside(store);
         store.close();
     }
-    QVERIFY(!QFileInfo::exists(part));
+    QVERIFY(!QFileInfo::exists(left));
+    RegIniFile store(kBase);
+    QCOMPARE(store.ReadText(kLevel1, QStringLiteral("Name2"), {}).text(), name);
+    QCOMPARE(store.ReadInteger(kLevel1, QStringLiteral("Time2"), 0), 6000);
+    QCOMPARE(store.ReadString(kLevel1, QStringLiteral("Name1"), ""), QByteArray("Ours"));
+    store.close();
 }
 
-// A save kept aside whose names need regedit's UTF-16 form is written in
-// it, whole and marked, and the next copy reads every letter back.
-void tst_RegStoreFaults::leftoverInUnicodeForm()
+void tst_RegStoreFaults::keptAsideNotTakenIn_data()
 {
-    QVERIFY(putFile(m_path, marked(kBaseOnly + kLevel1Key + "\"Name1\"=\"Ours\"\r\n\r\n", 7)));
-    const StoredText name = StoredText::fromText(QStringLiteral("J\u00FCrgen \U0001F600"));
-    QVERIFY(name.isUnicode());
-    {
-        const auto kept = RegIniFile::detached(kBase, 7);
-        kept->WriteText(kLevel1, QStringLiteral("Name1"), name);
-        kept->WriteInteger(kLevel1, QStringLiteral("Time1"), 9000);
-        kept->keepAside();
-    }
-    const QStringList beside = QDir(QFileInfo(m_path).absolutePath())
-                                   .entryList({QStringLiteral("registry.reg.*")}, QDir::Files | QDir::Hidden);
-    QCOMPARE(beside.size(), 1);
-    QVERIFY(fileBytes(QFileInfo(m_path).absolutePath() + QLatin1Char('/') + beside.front()).startsWith("\xff\xfe"));
+    QTest::addColumn<bool>("earlier"); // an earlier version's leftover, else a change kept aside
+    QTest::addColumn<bool>("hardLink"); // else immutable
 
-    RegIniFile store(kBase);
-    QVERIFY(store.notices().isEmpty());
-    QCOMPARE(int(store.leftovers().size()), 1);
-    const RegIniFile &leftover = *store.leftovers().front();
-    QCOMPARE(leftover.ReadText(kLevel1, QStringLiteral("Name1"), {}), name);
-    QCOMPARE(leftover.ReadInteger(kLevel1, QStringLiteral("Time1"), 0), 9000);
-    QCOMPARE(leftover.generation(), quint64(8));
-    store.close();
+    QTest::newRow("a change kept aside, immutable") << false << false;
+    QTest::newRow("a change kept aside, a hard link") << false << true;
+    QTest::newRow("an earlier version's save, immutable") << true << false;
+    QTest::newRow("an earlier version's save, a hard link") << true << true;
+}
+
+// A file at a kept-aside name that the game could not remove once taken in
+// (immutable), or that is another file's name as well (a hard link), is
+// neither taken in nor written: the player hears of it, and loads and
+// saves go on.
+void tst_RegStoreFaults::keptAsideNotTakenIn()
+{
+    QFETCH(bool, earlier);
+    QFETCH(bool, hardLink);
+
+    freshHome(OnDisk);
+    QVERIFY(putFile(m_path, easyLevelFirst("Ours", 5000)));
+    const QString aside = m_path + (earlier ? QStringLiteral(".Ab3xY9") : QStringLiteral(".moxabell-aside.1.abc"));
+    StoreChange change;
+    change.games.push_back({0, 900, 100, StoredText::fromBytes("Kept"), 0x1234});
+    const QByteArray bytes = earlier ? marked(easyLevelFirst("Kept", 900), 8) : change.toText();
+    const QString other = m_home->filePath(QStringLiteral("other.txt"));
+    std::unique_ptr<Immutable> fixed;
+    if (hardLink) {
+        QVERIFY(putFile(other, bytes));
+        QCOMPARE(::link(QFile::encodeName(other).constData(), QFile::encodeName(aside).constData()), 0);
+    } else {
+        QVERIFY(putFile(aside, bytes));
+        fixed = std::make_unique<Immutable>(aside);
+        QVERIFY2(fixed->isSet(), "chattr +i failed: the test needs root on a file system with immutable files");
+    }
+
+    RecordBook book;
+    StoredSettings settings;
+    HighScoreTable tables;
+    book.load(settings, tables);
+    QStringList notices = book.takeNotices();
+    QVERIFY2(notices.size() == 1 && notices.front().contains(aside), qPrintable(notices.join(u'\n')));
+    QCOMPARE(tables[0][0].name.bytes(), QByteArray("Ours"));
+    QCOMPARE(tables[0][1].name.bytes(), QByteArray("Rovuve"));
+
+    settings.level = 2;
+    QVERIFY(book.save(settings));
+    notices = book.takeNotices();
+    QVERIFY2(notices.size() == 1 && notices.front().contains(aside), qPrintable(notices.join(u'\n')));
+    const QByteArray written = fileBytes(m_path);
+    QVERIFY(written.contains("\"LastDifficulty\"=\"2\"\r\n"));
+    QVERIFY(!written.contains("Kept"));
+    QCOMPARE(fileBytes(aside), bytes);
+    if (hardLink) {
+        QCOMPARE(fileBytes(other), bytes);
+        struct stat st {};
+        QCOMPARE(stat(QFile::encodeName(other).constData(), &st), 0);
+        QCOMPARE(st.st_nlink, nlink_t(2));
+    }
 }
 
 void tst_RegStoreFaults::configHome_data()
@@ -383,7 +485,7 @@ void tst_RegStoreFaults::configHome()
     QFETCH(QByteArray, home);
     QFETCH(QByteArray, accountHome);
     QFETCH(QString, expected);
-    QCOMPARE(platform::configHome(xdgConfigHome, home, accountHome), expected);
+    QCOMPARE(store::configHome(xdgConfigHome, home, accountHome), expected);
 }
 
 void tst_RegStoreFaults::storePathWithoutHome()
@@ -395,11 +497,15 @@ void tst_RegStoreFaults::storePathWithoutHome()
 
     const QByteArray home = qgetenv("HOME");
     const bool hadHome = qEnvironmentVariableIsSet("HOME");
-    qputenv("XDG_CONFIG_HOME", "relative/conf");
-    qunsetenv("HOME");
-    const QString path = RegIniFile::storePath();
-    if (hadHome)
-        qputenv("HOME", home);
+    QString path;
+    {
+        const ConfigHomeSetting relative(QStringLiteral("relative/conf"));
+        qunsetenv("HOME");
+        path = RegIniFile::storePath();
+        if (hadHome)
+            qputenv("HOME", home);
+    }
+    QCOMPARE(RegIniFile::storePath(), m_path);
     QCOMPARE(path, expected);
     QVERIFY(!path.startsWith(QStringLiteral("//")));
 }

@@ -61,7 +61,6 @@ private slots:
     void unicodeExport();
     void unicodeExportSingleBytes();
     void unicodeExportKeepsTheMarks();
-    void twoBlocksOfMarks();
     void marksAmongOtherLines_data();
     void marksAmongOtherLines();
     void unicodeExportLossyNames();
@@ -181,7 +180,7 @@ void tst_RegStoreForms::namesThatAreNoText()
 }
 
 // The UTF-16 export written back in its own form, every value and comment
-// kept, the store's marks after them.
+// kept, and nothing after them: the store has no games of its own to mark.
 void tst_RegStoreForms::checkUnicodeExportWritten(const QByteArray &written)
 {
     QVERIFY(written.startsWith("\xFF\xFE"));
@@ -203,11 +202,7 @@ void tst_RegStoreForms::checkUnicodeExportWritten(const QByteArray &written)
                                 QStringLiteral("; mark 7")}) {
         QVERIFY2(unicode.contains(line + QStringLiteral("\r\n")), qPrintable(line));
     }
-    // The store's own marks follow, in the same form, and read whole.
-    const storemarks::Split marked = storemarks::split(written);
-    QVERIFY(marked.marks.whole);
-    QVERIFY(marked.marks.generation > 0);
-    QVERIFY(QString(QStringDecoder(QStringDecoder::Utf16LE)(marked.document.mid(2))).endsWith(QStringLiteral("\r\n; mark 7\r\n")));
+    QVERIFY2(unicode.endsWith(QStringLiteral("\r\n; mark 7\r\n")), qPrintable(unicode));
 }
 
 // The same written once more in REGEDIT4, code page 932.
@@ -293,54 +288,36 @@ void tst_RegStoreForms::unicodeExport()
     QVERIFY(!QFileInfo::exists(m_path + QStringLiteral(".bad")));
 }
 
-// The store's marks ride along in regedit's UTF-16 form as in REGEDIT4: a
-// later copy reads the generation, the last erase and the game identities
-// back, and each save writes one block of them, its generation one higher.
+// The games' identity marks ride along in regedit's UTF-16 form as in
+// REGEDIT4: a later copy reads them back, and each save writes one block of
+// them. An earlier version's generation, erase and end lines are read, and
+// never written again.
 void tst_RegStoreForms::unicodeExportKeepsTheMarks()
 {
     const StoredText emoji = StoredText::fromText(QStringLiteral("A\U0001F600B"));
-    QVERIFY(putFile(m_path, marked(kBaseOnly + kLevel1Key + "\"Name1\"=\"Ours\"\r\n\r\n", 7, 4)));
-    for (const quint64 generation : {8, 9}) {
+    QVERIFY(putFile(m_path, marked(kBaseOnly + kLevel1Key + "\"Name1\"=\"Ours\"\r\n\r\n", 7, 4,
+                                   {{"game.1.1", "00000000000000a1.1a2b3c4d"}})));
+    for (const int run : {1, 2}) {
         RegIniFile store(kBase);
-        QCOMPARE(store.generation(), generation - 1);
-        QCOMPARE(store.erasedAt(), quint64(4));
-        QCOMPARE(store.note("game.0.1"), generation == 8 ? QByteArray() : QByteArray("id1"));
-        store.setNote("game.0.1", "id1");
+        QCOMPARE(store.note("game.1.1"),
+                 run == 1 ? QByteArray("00000000000000a1.1a2b3c4d") : QByteArray("00000000000000b2.1a2b3c4d"));
+        store.setNote("game.1.1", "00000000000000b2.1a2b3c4d");
         store.WriteText(kLevel1, QStringLiteral("Name2"), emoji);
-        store.WriteInteger(kLevel1, QStringLiteral("Time2"), int(generation));
+        store.WriteInteger(kLevel1, QStringLiteral("Time2"), run);
         store.close();
-        QCOMPARE(store.generation(), generation);
     }
     const QByteArray file = fileBytes(m_path);
     QVERIFY(file.startsWith("\xff\xfe"));
+    QVERIFY(!holdsEarlierMarks(file));
     const QString text = QStringDecoder(QStringDecoder::Utf16LE).decode(file.mid(2));
-    QCOMPARE(text.count(QStringLiteral(";moxabell generation ")), 1);
-    QCOMPARE(text.count(QStringLiteral(";moxabell end ")), 1);
+    QCOMPARE(text.count(QStringLiteral(";moxabell game identities")), 1);
+    QVERIFY2(text.endsWith(QStringLiteral("\r\n;moxabell id game.1.1 00000000000000b2.1a2b3c4d\r\n")), qPrintable(text));
     RegIniFile store(kBase);
-    QCOMPARE(store.generation(), quint64(9));
+    QCOMPARE(store.note("game.1.1"), QByteArray("00000000000000b2.1a2b3c4d"));
     QCOMPARE(store.ReadText(kLevel1, QStringLiteral("Name2"), {}), emoji);
-    QCOMPARE(store.ReadInteger(kLevel1, QStringLiteral("Time2"), 0), 9);
+    QCOMPARE(store.ReadInteger(kLevel1, QStringLiteral("Time2"), 0), 2);
     QCOMPARE(store.ReadString(kLevel1, QStringLiteral("Name1"), ""), QByteArray("Ours"));
     store.close();
-}
-
-// A file that holds two blocks of marks, as an earlier build left them in
-// the UTF-16 form (its own block after the one it read as a comment): the
-// highest generation and erase stand, since neither ever goes back.
-void tst_RegStoreForms::twoBlocksOfMarks()
-{
-    const QString blocks = QStringLiteral(
-        ";moxabell marks: generation, erase and game identities (the game's own)\r\n"
-        ";moxabell generation 8\r\n;moxabell erased 6 Moxagame\r\n;moxabell end 0000000000000000\r\n"
-        ";moxabell marks: generation, erase and game identities (the game's own)\r\n"
-        ";moxabell generation 1\r\n");
-    QVERIFY(!putEasyLevelExport(m_path, QStringLiteral("\"Name1\"=\"Ours\"\r\n\r\n") + blocks).isEmpty());
-    RegIniFile store(kBase);
-    QCOMPARE(store.generation(), quint64(8));
-    QCOMPARE(store.erasedAt(), quint64(6));
-    store.WriteInteger(kLevel1, QStringLiteral("Time1"), 9000);
-    store.close();
-    QCOMPARE(store.generation(), quint64(9));
 }
 
 void tst_RegStoreForms::marksAmongOtherLines_data()
@@ -348,36 +325,37 @@ void tst_RegStoreForms::marksAmongOtherLines_data()
     QTest::addColumn<QByteArray>("bytes");
     QTest::addColumn<QByteArray>("kept"); // a line the rewrite keeps, if any
 
-    storemarks::Marks marks;
-    marks.generation = 7;
-    marks.erasedAt = 4;
-    marks.erasedSection = kSettings;
-    marks.notes.insert("game.1.1", "9f8e7d6c5b4a3210.1a2b3c4d");
+    const QMap<QByteArray, QByteArray> ids{{"game.1.1", "9f8e7d6c5b4a3210.1a2b3c4d"}};
     const QByteArray document = kBaseOnly + kLevel1Key + "\"Name1\"=\"Ours\"\r\n\r\n";
-    const QByteArray file = storemarks::join(document, marks);
+    const QByteArray file = storemarks::join(document, ids);
     const auto lineEnds = [](QByteArray bytes, const char *end) { return bytes.replace("\r\n", end); };
+    const auto regedit5 = [](const QByteArray &bytes) {
+        return QString::fromLatin1(bytes).replace(QStringLiteral("REGEDIT4"),
+                                                  QStringLiteral("Windows Registry Editor Version 5.00"));
+    };
     QTest::newRow("CR LF") << file << QByteArray();
     QTest::newRow("LF only, as a tool converting line ends leaves it") << lineEnds(file, "\n") << QByteArray();
     QTest::newRow("CR only") << lineEnds(file, "\r") << QByteArray();
-    QTest::newRow("UTF-16, CR only")
-        << utf16Export(QString::fromLatin1(lineEnds(file, "\r").replace("REGEDIT4", "Windows Registry Editor Version 5.00")))
-        << QByteArray();
+    QTest::newRow("UTF-16, CR only") << utf16Export(regedit5(lineEnds(file, "\r"))) << QByteArray();
     const QByteArray comment = ";moxabell records from my old computer";
     QTest::newRow("a comment of the player's just above the marks")
-        << storemarks::join(document + comment + "\r\n", marks) << comment;
+        << storemarks::join(document + comment + "\r\n", ids) << comment;
     QTest::newRow("a comment added by hand after the marks") << file + "; added by hand\r\n"
                                                              << QByteArray("; added by hand");
     QTest::newRow("UTF-16, a comment added by hand after the marks")
-        << utf16Export(QString::fromLatin1(file).replace(QStringLiteral("REGEDIT4"),
-                                                         QStringLiteral("Windows Registry Editor Version 5.00"))
-                       + QStringLiteral("; added by hand\r\n"))
-        << QByteArray("; added by hand");
+        << utf16Export(regedit5(file) + QStringLiteral("; added by hand\r\n")) << QByteArray("; added by hand");
     QTest::newRow("a key added by hand after the marks")
         << file + "\r\n[HKEY_CURRENT_USER\\Software\\Other]\r\n\"X\"=\"1\"\r\n" << QByteArray("\"X\"=\"1\"");
+    QTest::newRow("an earlier version's marks") << marked(document, 7, 4, ids) << QByteArray();
+    QTest::newRow("an earlier version's marks, LF only") << lineEnds(marked(document, 7, 4, ids), "\n")
+                                                         << QByteArray();
+    QTest::newRow("an earlier version's marks, UTF-16")
+        << marked(utf16Export(regedit5(document)), 7, 4, ids) << QByteArray();
 }
 
 // The marks are read whatever line ends the file has, and only the game's
-// own lines are taken for them: a comment above them keeps its place.
+// own lines are taken for them: a comment above them keeps its place. The
+// save writes one block of identities, and nothing else of them.
 void tst_RegStoreForms::marksAmongOtherLines()
 {
     QFETCH(QByteArray, bytes);
@@ -386,21 +364,20 @@ void tst_RegStoreForms::marksAmongOtherLines()
     QVERIFY(putFile(m_path, bytes));
     {
         RegIniFile store(kBase);
-        QCOMPARE(store.generation(), quint64(7));
-        QCOMPARE(store.erasedAt(), quint64(4));
         QCOMPARE(store.note("game.1.1"), QByteArray("9f8e7d6c5b4a3210.1a2b3c4d"));
         QCOMPARE(store.ReadString(kLevel1, QStringLiteral("Name1"), ""), QByteArray("Ours"));
         store.WriteInteger(kLevel1, QStringLiteral("Time1"), 9000);
         store.close();
-        QCOMPARE(store.generation(), quint64(8));
     }
     const QByteArray written = fileBytes(m_path);
-    QCOMPARE(written.count(";moxabell generation "), 1);
+    QCOMPARE(written.count(";moxabell game identities"), 1);
+    QCOMPARE(written.count(";moxabell id "), 1);
+    QVERIFY2(!holdsEarlierMarks(written), written.constData());
     if (!kept.isEmpty())
         QVERIFY2(storemarks::split(written).document.contains("\r\n" + kept + "\r\n"), written.constData());
     RegIniFile store(kBase);
     QCOMPARE(store.note("game.1.1"), QByteArray("9f8e7d6c5b4a3210.1a2b3c4d"));
-    QCOMPARE(store.erasedAt(), quint64(4));
+    QCOMPARE(store.ReadInteger(kLevel1, QStringLiteral("Time1"), 0), 9000);
     store.close();
 }
 
@@ -478,7 +455,7 @@ void tst_RegStoreForms::unicodeRoundTrip()
         store.close();
     }
     QVERIFY(fileBytes(m_path).startsWith("\xFF\xFE"));
-    QVERIFY(storemarks::split(fileBytes(m_path)).marks.whole);
+    QVERIFY(!fileBytes(m_path).contains(widened(";moxabell")));
     {
         RegIniFile store(kBase);
         const StoredText stored = store.ReadText(kLevel1, QStringLiteral("Name1"), {});
@@ -490,9 +467,7 @@ void tst_RegStoreForms::unicodeRoundTrip()
         store.WriteString(kLevel1, QStringLiteral("Name1"), "Al");
         store.close();
     }
-    const storemarks::Split after = storemarks::split(fileBytes(m_path));
-    QCOMPARE(after.document, before);
-    QVERIFY(after.marks.whole);
+    QCOMPARE(fileBytes(m_path), before);
     QVERIFY(!QFileInfo::exists(m_path + QStringLiteral(".bad")));
 }
 

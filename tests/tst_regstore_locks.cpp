@@ -1,6 +1,7 @@
 // The store's lock against what it meets outside a clean run: lock files
-// left by killed or hung copies, things at the lock's or the store's name that
-// are no file of the game's own, and each way a save is kept out.
+// left by killed copies or held by live and stopped ones, things at the
+// lock's or the store's name that are no file of the game's own, and each
+// way a save is kept out.
 #include "regstore.h"
 
 #include "storefixture.h"
@@ -92,6 +93,10 @@ bool lockedByAnyone(const QString &path)
     return held;
 }
 
+// How long a copy that finds the store held may take past the lock's wait
+// before it says so, on a machine that is busy with other things.
+constexpr qint64 kPauseMargin = 2000;
+
 enum LockState {
     Empty,
     Garbage,
@@ -99,10 +104,12 @@ enum LockState {
     OtherHost,
     LivePidNotHeld,
     FolderInPlace,
-    HungOwner,
+    StoppedOwner,
     LiveOwner,
     LiveOwnerOtherClock
 };
+
+enum Outcome { Taken, Busy, Refused };
 
 } // namespace
 
@@ -113,7 +120,6 @@ private slots:
     void init();
     void lockStates_data();
     void lockStates();
-    void eraseLetsGoAtOnce();
     void eraseThatCannotBeWritten();
     void oddLockFiles_data();
     void oddLockFiles();
@@ -124,10 +130,9 @@ private slots:
 
 private:
     void leaveLock(LockState state, LockHolder &holder);
-    void checkOpening(LockState state, bool taken, const std::unique_ptr<RegIniFile> &store, const QString &message,
-                      qint64 waited, LockHolder &holder);
-    void checkOldOwnerLetsGo(LockHolder &holder);
-    void checkNothingLeftInTheWay(LockState state, RegIniFile &store);
+    void checkOpening(LockState state, Outcome outcome, const std::unique_ptr<RegIniFile> &store,
+                      const QString &message, qint64 waited, LockHolder &holder);
+    void checkNothingLeftInTheWay(RegIniFile &store);
 };
 
 void tst_RegStoreLocks::init()
@@ -138,24 +143,26 @@ void tst_RegStoreLocks::init()
 void tst_RegStoreLocks::lockStates_data()
 {
     QTest::addColumn<int>("state");
-    QTest::addColumn<bool>("taken");
+    QTest::addColumn<int>("outcome");
 
-    QTest::newRow("empty, as a kill while taking it leaves it") << int(Empty) << true;
-    QTest::newRow("garbage") << int(Garbage) << true;
-    QTest::newRow("owner killed with SIGKILL") << int(KilledOwner) << true;
-    QTest::newRow("from another host") << int(OtherHost) << true;
-    QTest::newRow("names a live process that does not hold it") << int(LivePidNotHeld) << true;
-    QTest::newRow("a folder in its place") << int(FolderInPlace) << false;
-    QTest::newRow("owner stopped while holding it") << int(HungOwner) << true;
-    QTest::newRow("live owner") << int(LiveOwner) << false;
+    QTest::newRow("empty, as a kill while taking it leaves it") << int(Empty) << int(Taken);
+    QTest::newRow("garbage") << int(Garbage) << int(Taken);
+    // The kernel lets go of a killed holder's lock: no wait at all.
+    QTest::newRow("owner killed with SIGKILL") << int(KilledOwner) << int(Taken);
+    QTest::newRow("from another host, not held") << int(OtherHost) << int(Taken);
+    QTest::newRow("names a live process that does not hold it") << int(LivePidNotHeld) << int(Taken);
+    QTest::newRow("a folder in its place") << int(FolderInPlace) << int(Refused);
+    // A holder that lives is never taken over, however long it takes.
+    QTest::newRow("owner stopped while holding it") << int(StoppedOwner) << int(Busy);
+    QTest::newRow("live owner") << int(LiveOwner) << int(Busy);
     // The lock's time, as a clock ten minutes off writes it, says nothing.
-    QTest::newRow("live owner, the lock's time ten minutes off") << int(LiveOwnerOtherClock) << false;
+    QTest::newRow("live owner, the lock's time ten minutes off") << int(LiveOwnerOtherClock) << int(Busy);
 }
 
 void tst_RegStoreLocks::lockStates()
 {
     QFETCH(int, state);
-    QFETCH(bool, taken);
+    QFETCH(int, outcome);
 
     LockHolder holder;
     leaveLock(LockState(state), holder);
@@ -168,17 +175,12 @@ void tst_RegStoreLocks::lockStates()
     const QString message = registryError([&] { store = std::make_unique<RegIniFile>(kBase); });
     const qint64 waited = clock.elapsed();
 
-    checkOpening(LockState(state), taken, store, message, waited, holder);
+    checkOpening(LockState(state), Outcome(outcome), store, message, waited, holder);
     if (QTest::currentTestFailed())
         return;
     if (!store)
         store = std::make_unique<RegIniFile>(kBase);
-    if (state == HungOwner) {
-        checkOldOwnerLetsGo(holder);
-        if (QTest::currentTestFailed())
-            return;
-    }
-    checkNothingLeftInTheWay(LockState(state), *store);
+    checkNothingLeftInTheWay(*store);
 }
 
 // The lock's file as the state leaves it, by a copy of the game where the
@@ -198,20 +200,21 @@ void tst_RegStoreLocks::leaveLock(LockState state, LockHolder &holder)
     case KilledOwner: {
         QVERIFY(holder.start());
         const qint64 pid = holder.pid();
+        QVERIFY(lockedByAnyone(lockPath));
         holder.kill();
         QVERIFY(fileBytes(lockPath).startsWith(QByteArray::number(pid) + '\n'));
         break;
     }
     case OtherHost:
-        QVERIFY(putFile(lockPath, livePid + "\nmoxabell\nanother-" + thisHost + "\n"));
+        QVERIFY(putFile(lockPath, livePid + "\nanother-" + thisHost + "\n" + "boot\n"));
         break;
     case LivePidNotHeld:
-        QVERIFY(putFile(lockPath, livePid + "\nmoxabell\n" + thisHost + "\n"));
+        QVERIFY(putFile(lockPath, livePid + "\n" + thisHost + "\n"));
         break;
     case FolderInPlace:
         QVERIFY(QDir().mkpath(lockPath));
         break;
-    case HungOwner:
+    case StoppedOwner:
         QVERIFY(holder.start());
         QCOMPARE(::kill(pid_t(holder.pid()), SIGSTOP), 0);
         break;
@@ -229,99 +232,94 @@ void tst_RegStoreLocks::leaveLock(LockState state, LockHolder &holder)
 
 // How the first open went, and what stood in the way taken out where it was
 // refused, so that the store opens again.
-void tst_RegStoreLocks::checkOpening(LockState state, bool taken, const std::unique_ptr<RegIniFile> &store,
+void tst_RegStoreLocks::checkOpening(LockState state, Outcome outcome, const std::unique_ptr<RegIniFile> &store,
                                      const QString &message, qint64 waited, LockHolder &holder)
 {
     const QString lockPath = m_path + QStringLiteral(".lock");
-    if (state == FolderInPlace) {
+    const qint64 wait = RegIniFile::kLockWait.count();
+    switch (outcome) {
+    case Refused:
         // No lock can be taken there, and none is done without: refused at
         // once, saying what is in the way.
         QVERIFY2(message.contains(lockPath), qPrintable(message));
-        QVERIFY2(waited < 3000, qPrintable(QString::number(waited)));
-        QVERIFY(QDir(lockPath).removeRecursively());
-    } else if (!taken) {
-        QVERIFY2(message.contains(m_path), qPrintable(message));
-        // The owner was given its time, then the player was told.
-        QVERIFY2(waited >= 4000 && waited < 15000, qPrintable(QString::number(waited)));
+        QVERIFY2(waited < wait, qPrintable(QString::number(waited)));
+        QVERIFY(state == FolderInPlace && QDir(lockPath).removeRecursively());
+        break;
+    case Busy: {
+        // The holder was given the wait, then the player was told who it is.
+        QVERIFY2(message.contains(QStringLiteral("in use by another copy of the game (process %1").arg(holder.pid())),
+                 qPrintable(message));
+        QCOMPARE(message.contains(QLatin1String("stopped")), state == StoppedOwner);
+        QVERIFY2(waited >= wait && waited < wait + kPauseMargin, qPrintable(QString::number(waited)));
+        // It still holds it, and goes on to close the store as it should.
+        QVERIFY(lockedByAnyone(lockPath));
+        if (state == StoppedOwner)
+            QCOMPARE(::kill(pid_t(holder.pid()), SIGCONT), 0);
         QVERIFY(holder.finish());
-    } else {
+        break;
+    }
+    case Taken:
         QVERIFY2(store, qPrintable(message));
-        QVERIFY2(waited < 3000, qPrintable(QString::number(waited)));
+        // Less than the wait: nothing was waited out.
+        QVERIFY2(waited < wait, qPrintable(QString::number(waited)));
+        break;
     }
 }
 
-// The old owner finds it was taken over: it writes nothing, and lets go
-// without taking away the lock now held.
-void tst_RegStoreLocks::checkOldOwnerLetsGo(LockHolder &holder)
+void tst_RegStoreLocks::checkNothingLeftInTheWay(RegIniFile &store)
 {
-    const QByteArray before = fileBytes(m_path);
-    QCOMPARE(::kill(pid_t(holder.pid()), SIGCONT), 0);
-    QVERIFY(!holder.finish());
-    QCOMPARE(fileBytes(m_path), before);
-    QVERIFY(lockedByAnyone(m_path + QStringLiteral(".lock")));
-}
-
-void tst_RegStoreLocks::checkNothingLeftInTheWay(LockState state, RegIniFile &store)
-{
+    const QString lockPath = m_path + QStringLiteral(".lock");
+    QVERIFY(lockedByAnyone(lockPath));
     store.WriteInteger(kSettings, QStringLiteral("LastDifficulty"), 3);
     store.close();
     QVERIFY(fileBytes(m_path).contains("\"LastDifficulty\"=\"3\"\r\n"));
-    if (state != FolderInPlace)
-        QVERIFY(!QFileInfo::exists(m_path + QStringLiteral(".lock")));
-    // Nothing is left to stand in the way of the next copy.
+    // The lock file stays, so that every copy locks the same file, and
+    // nobody holds it.
+    QVERIFY(QFileInfo(lockPath).isFile());
+    QVERIFY(!lockedByAnyone(lockPath));
+    QElapsedTimer clock;
+    clock.start();
     RegIniFile next(kBase);
+    QVERIFY2(clock.elapsed() < RegIniFile::kLockWait.count(), qPrintable(QString::number(clock.elapsed())));
     QCOMPARE(next.ReadInteger(kSettings, QStringLiteral("LastDifficulty"), 0), 3);
     next.close();
 }
 
-void tst_RegStoreLocks::eraseLetsGoAtOnce()
+// An erase is written at close like any change: when the file cannot be
+// written it says so, names the file, writes nothing, and lets go of the
+// lock; a later try goes through.
+void tst_RegStoreLocks::eraseThatCannotBeWritten()
 {
+    freshHome(OnDisk);
     {
         RegIniFile store(kBase);
         store.WriteString(kLevel1, QStringLiteral("Name1"), "Old");
         store.close();
     }
-    RegIniFile erasing(kBase);
-    erasing.EraseSection(kSettings);
-    // While the player reads that the records are gone, another copy can
-    // open the store at once, and finds them gone.
-    QElapsedTimer clock;
-    clock.start();
-    {
-        RegIniFile other(kBase);
-        QVERIFY2(clock.elapsed() < 3000, qPrintable(QString::number(clock.elapsed())));
-        QCOMPARE(other.ReadString(kLevel1, QStringLiteral("Name1"), "Rovuve"), QByteArray("Rovuve"));
-        other.WriteString(kLevel2, QStringLiteral("Name1"), "Other");
-        other.close();
-    }
-    // A later write applies to the file as it is now, the other copy's
-    // record included.
-    erasing.WriteInteger(kSettings, QStringLiteral("LastDifficulty"), 2);
-    erasing.close();
-    const RegIniFile store(kBase);
-    QCOMPARE(store.ReadString(kLevel2, QStringLiteral("Name1"), "Rovuve"), QByteArray("Other"));
-    QCOMPARE(store.ReadInteger(kSettings, QStringLiteral("LastDifficulty"), 0), 2);
-    QCOMPARE(store.ReadString(kLevel1, QStringLiteral("Name1"), "Rovuve"), QByteArray("Rovuve"));
-}
-
-void tst_RegStoreLocks::eraseThatCannotBeWritten()
-{
-    RegIniFile store(kBase);
-    // A file where the store's folder should be: nothing can be written.
+    const QByteArray before = fileBytes(m_path);
     const QString folder = QFileInfo(m_path).absolutePath();
-    QVERIFY(QDir(folder).removeRecursively());
-    QVERIFY(putFile(folder, "in the way"));
-    // Said at once, with the lock let go.
-    const QString message = registryError([&] { store.EraseSection(kSettings); });
-    QVERIFY2(message.contains(m_path), qPrintable(message));
-    QVERIFY(!lockedByAnyone(m_path + QStringLiteral(".lock")));
+    {
+        auto store = std::make_unique<RegIniFile>(kBase);
+        store->EraseSection(kSettings);
+        const Immutable fixed(folder);
+        QVERIFY2(fixed.isSet(), "chattr +i failed: the test needs root");
+        const QString message = registryError([&] { store->close(); });
+        QVERIFY2(message.contains(m_path) && message.contains(QLatin1String("immutable")), qPrintable(message));
+        store.reset();
+        QVERIFY(!lockedByAnyone(m_path + QStringLiteral(".lock")));
+        QCOMPARE(fileBytes(m_path), before);
+    }
+    RegIniFile store(kBase);
+    store.EraseSection(kSettings);
     store.close();
+    QVERIFY(!RegIniFile(kBase).holds(kLevel1, QStringLiteral("Name1")));
 }
 
 void tst_RegStoreLocks::oddLockFiles_data()
 {
     QTest::addColumn<QString>("kind");
     QTest::newRow("link to a file elsewhere") << QStringLiteral("link");
+    QTest::newRow("hard link to a file elsewhere") << QStringLiteral("hardlink");
     QTest::newRow("link to /dev/zero") << QStringLiteral("devzero");
     QTest::newRow("dangling link") << QStringLiteral("dangling");
     QTest::newRow("a pipe") << QStringLiteral("fifo");
@@ -340,6 +338,8 @@ void tst_RegStoreLocks::oddLockFiles()
     struct stat before {};
     if (kind == QLatin1String("link")) {
         QVERIFY(QFile::link(elsewhere, lockPath));
+    } else if (kind == QLatin1String("hardlink")) {
+        QCOMPARE(::link(QFile::encodeName(elsewhere).constData(), lockName.constData()), 0);
     } else if (kind == QLatin1String("devzero")) {
         QVERIFY(QFile::link(QStringLiteral("/dev/zero"), lockPath));
         QCOMPARE(stat("/dev/zero", &before), 0);
@@ -367,9 +367,13 @@ void tst_RegStoreLocks::oddLockFiles()
         QCOMPARE(after.st_mtim.tv_sec, before.st_mtim.tv_sec);
         QCOMPARE(after.st_mtim.tv_nsec, before.st_mtim.tv_nsec);
     }
+    // What stood there still does.
     struct stat st {};
     QCOMPARE(lstat(lockName.constData(), &st), 0);
-    QVERIFY(!S_ISREG(st.st_mode));
+    if (kind == QLatin1String("hardlink"))
+        QCOMPARE(st.st_nlink, nlink_t(2));
+    else
+        QVERIFY(!S_ISREG(st.st_mode));
 }
 
 void tst_RegStoreLocks::oddStores_data()
@@ -402,63 +406,86 @@ void tst_RegStoreLocks::oddStores()
     QVERIFY(!lockedByAnyone(m_path + QStringLiteral(".lock")));
 }
 
-enum FailureCause { ImmutableFolder, ImmutableWithLeftover, NoInodesLeft, DiskFull, ForeignFileAtLock, AnotherCopyHolds };
+enum FailureCause {
+    ImmutableFolder,
+    ImmutableWithLeftover,
+    ImmutableStore,
+    ImmutableLock,
+    NoInodesLeft,
+    DiskFull,
+    ForeignFileAtLock,
+    AnotherCopyHolds
+};
+
+// Which file the message names as immutable.
+enum Named { NoneNamed, FolderNamed, StoreNamed, LockNamed };
 
 void tst_RegStoreLocks::failureCauses_data()
 {
     QTest::addColumn<int>("cause");
     QTest::addColumn<QString>("said");
+    QTest::addColumn<int>("immutable");
     QTest::newRow("the folder made immutable (chattr +i)")
-        << int(ImmutableFolder) << QStringLiteral("cannot be written (Operation not permitted)");
+        << int(ImmutableFolder) << QStringLiteral("chattr -i makes it writable again") << int(FolderNamed);
     // The save that takes it in cannot move it from its name either.
     QTest::newRow("the folder made immutable, a save left beside the store")
-        << int(ImmutableWithLeftover) << QStringLiteral("cannot be written (Operation not permitted)");
-    QTest::newRow("no inodes left on the disk") << int(NoInodesLeft) << QStringLiteral("the disk is full");
-    QTest::newRow("no space left on the disk") << int(DiskFull) << QStringLiteral("the disk is full");
-    QTest::newRow("a folder at the lock's name") << int(ForeignFileAtLock)
-                                                 << QStringLiteral(".lock\" is not a file of the game's own");
-    QTest::newRow("another copy holds the lock") << int(AnotherCopyHolds)
-                                                 << QStringLiteral("is in use by another copy of the game");
+        << int(ImmutableWithLeftover) << QStringLiteral("chattr -i makes it writable again") << int(FolderNamed);
+    // The folder can be written: the file itself is what cannot be replaced.
+    QTest::newRow("the store made immutable") << int(ImmutableStore) << QStringLiteral("chattr -i makes it writable again")
+                                              << int(StoreNamed);
+    QTest::newRow("the lock file made immutable")
+        << int(ImmutableLock) << QStringLiteral("chattr -i makes it writable again") << int(LockNamed);
+    QTest::newRow("no inodes left on the disk") << int(NoInodesLeft) << QStringLiteral("the disk is full")
+                                                << int(NoneNamed);
+    QTest::newRow("no space left on the disk") << int(DiskFull) << QStringLiteral("the disk is full") << int(NoneNamed);
+    QTest::newRow("a folder at the lock's name")
+        << int(ForeignFileAtLock) << QStringLiteral(".lock\" is not a lock file of the game's own") << int(NoneNamed);
+    QTest::newRow("another copy holds the lock")
+        << int(AnotherCopyHolds) << QStringLiteral("is in use by another copy of the game") << int(NoneNamed);
 }
 
 // Each way the store cannot be written is told as what it is: the player is
-// never sent to remove a lock file that is not there.
+// never sent to remove a lock file that is not there, nor told of a folder
+// when a file is at fault.
 void tst_RegStoreLocks::failureCauses()
 {
     QFETCH(int, cause);
     QFETCH(QString, said);
+    QFETCH(int, immutable);
+    freshHome(OnDisk);
     const QString folder = QFileInfo(m_path).absolutePath();
+    const QString lockPath = m_path + QStringLiteral(".lock");
     QVERIFY(QDir().mkpath(folder));
-    const auto run = [](const QString &program, const QStringList &args) {
-        QProcess process;
-        process.setProcessChannelMode(QProcess::ForwardedChannels);
-        process.start(program, args);
-        return process.waitForFinished(20000) && process.exitStatus() == QProcess::NormalExit
-            && process.exitCode() == 0;
-    };
     bool mounted = false;
-    bool immutable = false;
+    std::unique_ptr<Immutable> fixed;
     LockHolder holder;
     const auto undo = qScopeGuard([&] {
-        if (immutable)
-            run(QStringLiteral("chattr"), {QStringLiteral("-i"), folder});
+        fixed.reset();
         if (mounted)
-            run(QStringLiteral("umount"), {folder});
+            runTool(QStringLiteral("umount"), {folder});
     });
     switch (cause) {
     case ImmutableWithLeftover:
         QVERIFY(putFile(m_path + QStringLiteral(".Ab3xY9"), marked(kBaseOnly, 3)));
         [[fallthrough]];
     case ImmutableFolder:
-        immutable = run(QStringLiteral("chattr"), {QStringLiteral("+i"), folder});
-        QVERIFY2(immutable, "chattr +i failed: the test needs root on a file system with immutable files");
+        fixed = std::make_unique<Immutable>(folder);
+        break;
+    case ImmutableStore:
+        QVERIFY(putFile(m_path, kBaseOnly));
+        fixed = std::make_unique<Immutable>(m_path);
+        break;
+    case ImmutableLock:
+        RegIniFile(kBase).close();
+        QVERIFY(QFileInfo(lockPath).isFile());
+        fixed = std::make_unique<Immutable>(lockPath);
         break;
     case NoInodesLeft:
     case DiskFull: {
         const QString options = cause == NoInodesLeft ? QStringLiteral("size=1m,nr_inodes=2")
                                                       : QStringLiteral("size=64k,nr_inodes=100");
-        mounted = run(QStringLiteral("mount"), {QStringLiteral("-t"), QStringLiteral("tmpfs"), QStringLiteral("-o"), options,
-                                                QStringLiteral("tmpfs"), folder});
+        mounted = runTool(QStringLiteral("mount"), {QStringLiteral("-t"), QStringLiteral("tmpfs"), QStringLiteral("-o"),
+                                                    options, QStringLiteral("tmpfs"), folder});
         QVERIFY2(mounted, "mounting a small tmpfs failed: the test needs root");
         // Takes the last inode, or every block.
         QFile filler(folder + QStringLiteral("/filler"));
@@ -471,22 +498,34 @@ void tst_RegStoreLocks::failureCauses()
         break;
     }
     case ForeignFileAtLock:
-        QVERIFY(QDir().mkpath(m_path + QStringLiteral(".lock")));
+        QVERIFY(QDir().mkpath(lockPath));
         break;
     case AnotherCopyHolds:
         QVERIFY(holder.start());
         break;
     }
+    if (fixed)
+        QVERIFY2(fixed->isSet(), "chattr +i failed: the test needs root on a file system with immutable files");
+    const QByteArray before = fileBytes(m_path);
     const QString message = registryError([&] {
         RegIniFile store(kBase, std::chrono::milliseconds(300));
-        store.leftoversMerged();
+        store.keptAsideTaken();
         store.WriteInteger(kSettings, QStringLiteral("LastDifficulty"), 3);
         store.close();
     });
-    QVERIFY2(message.contains(m_path), qPrintable(message));
     QVERIFY2(message.contains(said), qPrintable(message));
+    // Who holds the store is said; its file is named everywhere else.
+    if (cause != AnotherCopyHolds)
+        QVERIFY2(message.contains(m_path), qPrintable(message));
+    const QString named[] = {QString(), folder, m_path, lockPath};
+    if (immutable != NoneNamed)
+        QVERIFY2(message.contains(QStringLiteral("\"%1\" is immutable (chattr +i)").arg(named[immutable])),
+                 qPrintable(message));
+    if (immutable == StoreNamed)
+        QVERIFY2(!message.contains(QLatin1String("its folder")), qPrintable(message));
     if (cause != ForeignFileAtLock)
-        QVERIFY2(!message.contains(QStringLiteral("not a file of the game's own")), qPrintable(message));
+        QVERIFY2(!message.contains(QStringLiteral("not a lock file of the game's own")), qPrintable(message));
+    QCOMPARE(fileBytes(m_path), before);
 }
 
 int main(int argc, char **argv)

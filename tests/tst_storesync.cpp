@@ -1,3 +1,4 @@
+#include "storechange.h"
 #include "storefixture.h"
 
 #include <QCoreApplication>
@@ -5,9 +6,9 @@
 
 #include <cstdio>
 
-// Which writes of the store wait for the disk: every save that holds a value
-// does; the file a first run's load makes, holding the base key alone, does
-// not, as losing it would leave the store as it was before the run.
+// Which writes of the store wait for the disk: every file the store writes
+// is on the disk before it takes the old one's place, and the folder after
+// each rename or removal; a load that changes nothing writes nothing.
 
 namespace {
 
@@ -20,6 +21,8 @@ int storeStep(const QByteArray &step)
         RegIniFile store(kBase);
         if (step == "save")
             store.WriteInteger(kSettings, QStringLiteral("LastDifficulty"), 3);
+        if (step == "take")
+            applyKeptAside(store);
         store.close();
     } catch (const RegistryError &error) {
         std::fprintf(stderr, "%s\n", error.what());
@@ -37,23 +40,44 @@ class tst_StoreSync : public QObject, private StoreFixture
 private slots:
     void init() { freshHome(); }
 
-    void syncsOnlyWhatHoldsValues_data()
+    void syncsWhatItWrites_data()
     {
+        QTest::addColumn<QByteArray>("before"); // the store; null: none
+        QTest::addColumn<QByteArray>("aside");  // a change kept aside; null: none
         QTest::addColumn<QByteArray>("step");
         QTest::addColumn<int>("syncs");
-        QTest::addColumn<QByteArray>("stored");
-        QTest::newRow("a first run's load: the base key alone, not synced") << QByteArray("load") << 0 << kBaseOnly;
+        QTest::addColumn<QByteArray>("stored"); // how the file begins
+        QTest::addColumn<int>("values");        // and how many values it holds
+
+        const QByteArray saved = kHeader + kBaseKey + "\r\n" + kSettingsKey + "\"LastDifficulty\"=\"3\"\r\n\r\n";
+        StoreChange change;
+        change.settings.level = 3;
+        change.changedSettings = 1; // LastDifficulty
+        QTest::newRow("a first run's load: the new file, then its folder")
+            << QByteArray() << QByteArray() << QByteArray("load") << 2 << kBaseOnly << 0;
+        QTest::newRow("a load that changes nothing: nothing") << saved << QByteArray() << QByteArray("load") << 0
+                                                              << saved << 1;
         QTest::newRow("a save into a new store: the new file, then its folder")
-            << QByteArray("save") << 2 << QByteArray(kHeader + kBaseKey + "\r\n" + kSettingsKey +
-                                                      "\"LastDifficulty\"=\"3\"\r\n\r\n");
+            << QByteArray() << QByteArray() << QByteArray("save") << 2 << saved << 1;
+        // Taking a change in writes every value, as a save does.
+        QTest::newRow("a change taken in: the new file, its folder, the folder once the change is gone")
+            << kBaseOnly << change.toText() << QByteArray("take") << 3
+            << QByteArray(kHeader + kBaseKey + "\r\n" + kSettingsKey + "\"LastDifficulty\"=\"3\"\r\n")
+            << kFullStoreValueCount;
     }
 
-    void syncsOnlyWhatHoldsValues()
+    void syncsWhatItWrites()
     {
+        QFETCH(QByteArray, before);
+        QFETCH(QByteArray, aside);
         QFETCH(QByteArray, step);
         QFETCH(int, syncs);
         QFETCH(QByteArray, stored);
-        QVERIFY(!QFile::exists(m_path));
+        QFETCH(int, values);
+        if (!before.isNull())
+            QVERIFY(putFile(m_path, before));
+        if (!aside.isNull())
+            QVERIFY(putFile(m_path + QStringLiteral(".moxabell-aside.1.abc"), aside));
 
         const QString log = m_home->filePath(QStringLiteral("strace.log"));
         QProcess child;
@@ -71,7 +95,10 @@ private slots:
             return line.contains("sync");
         });
         QCOMPARE(int(synced), syncs);
-        QCOMPARE(withoutMarks(fileBytes(m_path)), stored);
+        const QByteArray written = fileBytes(m_path);
+        QVERIFY2(written.startsWith(stored), written.constData());
+        QCOMPARE(storedValueCount(written), values);
+        QCOMPARE(namesBeside(m_path), (QStringList{QStringLiteral("registry.reg"), QStringLiteral("registry.reg.lock")}));
     }
 
     // What a power cut may leave of the unsynced file: an empty one. It reads
@@ -89,8 +116,7 @@ private slots:
         QCOMPARE(store.ReadBool(kSettings, QStringLiteral("Sound"), true), true);
         store.close();
         QCOMPARE(withoutMarks(fileBytes(m_path)), kBaseOnly);
-        const QStringList beside = QDir(QFileInfo(m_path).absolutePath()).entryList(QDir::Files);
-        QCOMPARE(beside, QStringList{QStringLiteral("registry.reg")});
+        QCOMPARE(namesBeside(m_path), (QStringList{QStringLiteral("registry.reg"), QStringLiteral("registry.reg.lock")}));
     }
 };
 
