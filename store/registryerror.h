@@ -13,8 +13,8 @@ public:
 // or written. holder() tells who ("process 1234, stopped where it is").
 class StoreBusy : public RegistryError {
 public:
-    explicit StoreBusy(const std::string &holder)
-        : RegistryError("The settings file is in use by another copy of the game (" + holder + ").")
+    StoreBusy(const std::string &path, const std::string &holder)
+        : RegistryError("The settings file \"" + path + "\" is in use by another copy of the game (" + holder + ").")
         , m_holder(holder)
     {
     }

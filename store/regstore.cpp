@@ -7,6 +7,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QScopeGuard>
 
 #include <algorithm>
 
@@ -39,7 +40,7 @@ RegIniFile::RegIniFile(const QString &baseKey, std::chrono::milliseconds lockWai
     // store either; it is read, and a save names the folder when it fails.
     switch (m_lock.lock(lockWait)) {
     case StoreLock::Result::Busy:
-        throw StoreBusy(m_lock.holder().toStdString());
+        throw StoreBusy(shown(m_path), m_lock.holder().toStdString());
     case StoreLock::Result::Refused:
         throw RegistryError("The settings file \"" + shown(m_path) + "\" cannot be locked: "
                             + m_lock.error().toStdString() + '.');
@@ -185,6 +186,9 @@ void RegIniFile::dropKeptAside()
 
 void RegIniFile::close()
 {
+    // Whatever happens, the lock is let go: what failed is told, and the
+    // next save starts from the file as it is.
+    const auto letGo = qScopeGuard([this] { m_lock.unlock(); });
     // An earlier version's marks are read, never written: a store that
     // holds them is written anew.
     const bool earlierMarks = m_marks.generation != 0 || m_marks.erasedAt != 0;
@@ -213,7 +217,6 @@ void RegIniFile::close()
     // taking them in again adds nothing twice.
     if (m_asideTaken)
         dropKeptAside();
-    m_lock.unlock();
 }
 
 void RegIniFile::keepAside(const QByteArray &bytes)

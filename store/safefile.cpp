@@ -58,16 +58,6 @@ QString linkTarget(const QString &path)
     return at;
 }
 
-bool immutable(const QString &path)
-{
-    const int fd = open(encoded(path).constData(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC);
-    if (fd < 0)
-        return false;
-    int flags = 0;
-    const bool fixed = ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0 && (flags & FS_IMMUTABLE_FL) != 0;
-    close(fd);
-    return fixed;
-}
 
 // The file at path is the one open as fd.
 QString writeAll(int fd, const QByteArray &bytes, const QString &path)
@@ -144,6 +134,17 @@ bool isEarlierLeftover(const QByteArray &candidate, const QByteArray &name)
 }
 
 } // namespace
+
+bool immutable(const QString &path)
+{
+    const int fd = open(encoded(path).constData(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    int flags = 0;
+    const bool fixed = ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0 && (flags & FS_IMMUTABLE_FL) != 0;
+    close(fd);
+    return fixed;
+}
 
 QString failure(const QString &path, int reason)
 {

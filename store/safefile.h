@@ -49,6 +49,9 @@ std::vector<Aside> asideFiles(const QString &path, qint64 sizeLimit, QStringList
 // Removes them and syncs the folder.
 QString remove(const std::vector<Aside> &files);
 
+// Whether the file is immutable (chattr +i): not even root may change it.
+bool immutable(const QString &path);
+
 // The cause of a failed call on path, for errno's reason.
 QString failure(const QString &path, int reason);
 

@@ -1,5 +1,7 @@
 #include "storelock.h"
 
+#include "safefile.h"
+
 #include <QFile>
 #include <QSysInfo>
 
@@ -9,8 +11,6 @@
 #include <thread>
 
 #include <fcntl.h>
-#include <linux/fs.h>
-#include <sys/ioctl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -90,21 +90,9 @@ QString refusal(const QByteArray &path)
         .arg(QFile::decodeName(path));
 }
 
-// An immutable file (chattr +i) cannot be opened for writing, even by root.
-bool immutable(const QByteArray &path)
-{
-    const int fd = open(path.constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0)
-        return false;
-    int flags = 0;
-    const bool fixed = ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0 && (flags & FS_IMMUTABLE_FL) != 0;
-    close(fd);
-    return fixed;
-}
-
 QString unopenable(const QByteArray &path, const QString &words)
 {
-    if (immutable(path))
+    if (safefile::immutable(QFile::decodeName(path)))
         return QStringLiteral("\"%1\" is immutable (chattr +i); chattr -i makes it writable again")
             .arg(QFile::decodeName(path));
     return QStringLiteral("\"%1\" cannot be opened for writing (%2)").arg(QFile::decodeName(path), words);
