@@ -28,6 +28,7 @@
 namespace {
 
 constexpr char kHoldLock[] = "--hold-lock";
+constexpr char kTryLock[] = "--try-lock";
 
 // The test binary run again as a second copy of the game that opens the
 // store and keeps it until told to close it (its input ends) or killed.
@@ -48,12 +49,36 @@ int holdLock()
     return 0;
 }
 
+// A copy that opens the store once: "locked", or why not, on its output.
+int tryLock()
+{
+    try {
+        RegIniFile store(kBase);
+        store.close();
+        std::fputs("locked\n", stdout);
+        return 0;
+    } catch (const RegistryError &error) {
+        std::printf("%s\n", error.what());
+        return 2;
+    }
+}
+
+// The arguments that run this test's copies where no folder has kernel
+// locks: strace makes every flock fail as it fails there.
+QStringList withoutKernelLocks(const QString &mode)
+{
+    return {QStringLiteral("-f"), QStringLiteral("-qq"), QStringLiteral("-o"), QStringLiteral("/dev/null"),
+            QStringLiteral("-e"), QStringLiteral("inject=flock:error=ENOLCK"), QCoreApplication::applicationFilePath(),
+            mode};
+}
+
 class LockHolder {
 public:
-    bool start()
+    bool start(bool kernelLocks = true)
     {
-        m_process.setProgram(QCoreApplication::applicationFilePath());
-        m_process.setArguments({QLatin1String(kHoldLock)});
+        m_process.setProgram(kernelLocks ? QCoreApplication::applicationFilePath() : QStringLiteral("strace"));
+        m_process.setArguments(kernelLocks ? QStringList{QLatin1String(kHoldLock)}
+                                           : withoutKernelLocks(QLatin1String(kHoldLock)));
         m_process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
         m_process.start();
         QByteArray said;
@@ -127,6 +152,7 @@ private slots:
     void oddStores();
     void failureCauses_data();
     void failureCauses();
+    void folderWithoutKernelLocks();
 
 private:
     void leaveLock(LockState state, LockHolder &holder);
@@ -528,8 +554,49 @@ void tst_RegStoreLocks::failureCauses()
     QCOMPARE(fileBytes(m_path), before);
 }
 
+// Where flock fails (ENOLCK, as on an NFS home without a lock daemon), the
+// lock is a file made with O_EXCL: a live holder keeps it, stopped or not;
+// one of this machine and boot that is gone has it taken over.
+void tst_RegStoreLocks::folderWithoutKernelLocks()
+{
+    QProcess probe;
+    probe.start(QStringLiteral("strace"), {QStringLiteral("-o"), QStringLiteral("/dev/null"), QStringLiteral("true")});
+    if (!probe.waitForFinished(10000) || probe.exitCode() != 0)
+        QSKIP("strace (Debian package strace) cannot trace here");
+    const auto tryOnce = [] {
+        QProcess copy;
+        copy.start(QStringLiteral("strace"), withoutKernelLocks(QLatin1String(kTryLock)));
+        copy.waitForFinished(20000);
+        return QString::fromUtf8(copy.readAllStandardOutput());
+    };
+    const QString held = m_path + QStringLiteral(".lock.held");
+    LockHolder holder;
+    QVERIFY(holder.start(false));
+    QVERIFY(QFileInfo::exists(held));
+    QVERIFY(!lockedByAnyone(m_path + QStringLiteral(".lock")));
+    // The holder itself is strace's child; its pid is in the file.
+    const pid_t pid = pid_t(fileBytes(held).split('\n').value(0).toLongLong());
+    QVERIFY(pid > 0);
+
+    QString said = tryOnce();
+    QVERIFY2(said.contains(QStringLiteral("in use by another copy of the game (process %1)").arg(pid)), qPrintable(said));
+    QCOMPARE(::kill(pid, SIGSTOP), 0);
+    said = tryOnce();
+    QVERIFY2(said.contains(QStringLiteral("process %1, stopped").arg(pid)), qPrintable(said));
+
+    QCOMPARE(::kill(pid, SIGKILL), 0);
+    holder.kill();
+    QVERIFY(QFileInfo::exists(held));
+    said = tryOnce();
+    QVERIFY2(said.startsWith(QLatin1String("locked")), qPrintable(said));
+    // Let go as it was taken: nothing left in the way of the next copy.
+    QVERIFY(!QFileInfo::exists(held));
+}
+
 int main(int argc, char **argv)
 {
+    if (argc == 2 && qstrcmp(argv[1], kTryLock) == 0)
+        return tryLock();
     if (argc == 2 && qstrcmp(argv[1], kHoldLock) == 0)
         return holdLock();
     QCoreApplication app(argc, argv);
