@@ -7,7 +7,6 @@
 #include "levels.h"
 #include "messagebox.h"
 #include "playsound.h"
-#include "primaryscreen.h"
 #include "randomsource.h"
 #include "score.h"
 #include "screen.h"
@@ -15,7 +14,7 @@
 #include "tickcount.h"
 #include "timer.h"
 #include "version.h"
-#include "windowmanager.h"
+#include "windowplacement.h"
 #include "ui_Fmbmain.h"
 
 #include <QCoreApplication>
@@ -37,9 +36,6 @@ namespace {
 // The size the form was laid out at; anchored components keep their
 // distances from the edges of this client area.
 constexpr QSize kDesignClient(332, 208);
-// How much smaller than the screen full screen comes under a manager that
-// would maximise it.
-constexpr int kShortOfScreen = 64;
 constexpr char kVersionText[] = MOXA_VERSION_TEXT; // "Moxabell 2025 Ver. 4.01"
 
 int tagOf(const QAction *item)
@@ -74,7 +70,9 @@ TfrmMBMain::TfrmMBMain(QWidget *owner)
     createStatusPanels();
     anchors.emplace(*ui->client, kDesignClient);
     connectHandlers();
-    platform::keepOnAScreen(this, [this] { placeForLevel(); });
+    placement = std::make_unique<platform::WindowPlacement>(
+        this, [this](const QSize &client) { setClientSize(client.width(), client.height()); });
+    platform::keepOnAScreen(this, [this] { placement->placeAgain(); });
     try {
         FormCreate();
     } catch (const std::exception &error) {
@@ -391,67 +389,12 @@ void TfrmMBMain::mnuLevelSelect(QAction *sender)
     if (!isValidLevel(level))
         level = 0;
     levelItems[level]->setChecked(true);
-    // Hidden, the window has no frame to ask about: take it while shown.
-    frame = currentFrame();
-    // Some managers (xfwm4) maximise a window that comes as large as the
-    // screen, and take its side borders away: it is shown once more, short
-    // of the screen, and from then on every time, and gets its size once
-    // managed.
-    if (showPlaced() && isFullScreenSize(kLevels[level].size) && !fullScreenComesShort) {
-        fullScreenComesShort = true;
-        showPlaced();
-    }
-    // Without a window manager nobody else gives the shown window the keyboard.
-    activateWindow();
-    raise();
-}
-
-// Hides the window, sizes and places it for the level and shows it again;
-// whether the window manager maximised it on its own (which is taken back).
-bool TfrmMBMain::showPlaced()
-{
-    setVisible(false);
-    platform::waitUntilWithdrawn(this);
-    placeForLevel();
-    // A manager that maximised the window on its own made the toolkit believe
-    // so too; shown like that, the window would stay maximised.
-    setWindowState(windowState() & ~(Qt::WindowMaximized | Qt::WindowFullScreen));
-    // Well short, as the frame that manager told while it had the window
-    // maximised may be narrower than its own.
-    const bool comesShort = isFullScreenSize(kLevels[level].size) && fullScreenComesShort;
-    if (comesShort)
-        setFixedSize(width() - kShortOfScreen, height() - kShortOfScreen);
-    setVisible(true);
-    // A manager that could not tell the frame before the window was shown
-    // tells it now: the window is placed again by it, and it is kept for the
-    // next change.
-    const platform::Framing framing = platform::waitUntilFramed(this);
-    if (framing.frame) {
-        frame = *framing.frame;
-        placeForLevel();
-    } else if (comesShort) {
-        placeForLevel();
-    }
-    return framing.maximised;
-}
-
-// On the primary monitor, in the device pixels the window manager's frame is
-// counted in, so that at any scale the frame is centred by the same rule.
-void TfrmMBMain::placeForLevel()
-{
+    // Hidden, sized and placed for the level, and shown again.
     const LevelSize size = kLevels[level].size;
-    const platform::PrimaryScreen screen(this);
-    const QRect area = screen.device();
-    if (isFullScreenSize(size)) {
-        setOuterBounds(screen, area);
-    } else {
-        setClientSize(size.width, size.height);
-        const QSize outer = screen.toDevice(this->size()).grownBy(frame);
-        setOuterBounds(screen, QRect(area.topLeft()
-                                         + QPoint(platform::centredStart(area.width(), outer.width()),
-                                                  platform::centredStart(area.height(), outer.height())),
-                                     outer));
-    }
+    if (isFullScreenSize(size))
+        placement->showOverScreen();
+    else
+        placement->showCentred(QSize(size.width, size.height));
 }
 
 void TfrmMBMain::mnuTryClick(QAction *sender)
@@ -523,26 +466,7 @@ void TfrmMBMain::setClientSize(int width, int height)
 
 QRect TfrmMBMain::outerBounds() const
 {
-    return geometry().marginsAdded(platform::PrimaryScreen(this).toLogical(frame));
-}
-
-QMargins TfrmMBMain::currentFrame()
-{
-    // A window the player cannot resize gets a thinner frame: the window
-    // manager must know that before it is asked.
-    setFixedSize(size());
-    return platform::frameExtents(this);
-}
-
-// Placed by the window itself rather than by its frame: before the first
-// showing the toolkit does not know the frame yet, the window manager does.
-void TfrmMBMain::setOuterBounds(const platform::PrimaryScreen &screen, const QRect &deviceBounds)
-{
-    const QRect deviceInner = deviceBounds.marginsRemoved(frame);
-    const QRect inner = screen.toLogical(deviceInner);
-    setFixedSize(inner.size());
-    setGeometry(inner);
-    platform::setDeviceGeometry(this, deviceInner);
+    return placement->outerBounds();
 }
 
 void TfrmMBMain::resizeEvent(QResizeEvent *event)

@@ -23,8 +23,8 @@ class QAction;
 class TfrmAbout;
 namespace platform {
 class ImageBox;
-class PrimaryScreen;
 class Timer;
+class WindowPlacement;
 }
 using platform::ImageBox;
 namespace Ui {
@@ -125,10 +125,6 @@ private:
     void connectHandlers();
     void createStatusPanels();
     void applyAnchors();
-    void placeForLevel();
-    bool showPlaced();
-    void setOuterBounds(const platform::PrimaryScreen &screen, const QRect &deviceBounds);
-    QMargins currentFrame();
     void setPanel(int index, const QString &text);
     void setMenusEnabled(bool enabled);
     void placeTarget();
@@ -149,12 +145,7 @@ private:
     GameState game;
     std::array<QAction *, kLevelCount> levelItems{};
     StatusPanels *statusPanels = nullptr;
-    // The window manager's frame around the window, taken by the level
-    // command; in device pixels, as the manager tells it.
-    QMargins frame;
-    // The window manager maximises a window that comes as large as the
-    // screen: full screen then comes smaller and is set right once managed.
-    bool fullScreenComesShort = false;
+    std::unique_ptr<platform::WindowPlacement> placement;
     std::optional<platform::AnchorLayout> anchors;
     std::unique_ptr<QLabel> storeWaitNote;
     RecordBook records{[this](std::chrono::milliseconds wait) { showWaitNote(wait); },
