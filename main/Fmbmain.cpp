@@ -26,7 +26,6 @@
 #include <cstdlib>
 #include <ctime>
 #include <optional>
-#include <span>
 
 TfrmMBMain *frmMBMain = nullptr;
 TfrmAbout *frmAbout = nullptr;
@@ -258,17 +257,16 @@ void TfrmMBMain::mnuStartClick()
     // The title pictures are the five characters' own.
     for (ImageBox *title : seqImage)
         title->setVisible(false);
-    game.gameOn = true;
+    game.setGameOn(true);
     tmrMain->setEnabled(true);
-    game.countDown = GameState::kCountArmed;
+    game.setCountDown(GameState::kCountArmed);
     ui->btnStart->setVisible(false);
-    game.tryCount = 1;
-    game.totalTime = 0;
+    game.firstChallenge();
     tmrMainTimer();
     ui->imgClickable->setVisible(false);
     setMenusEnabled(false);
     setSequencePicture(1);
-    setPanel(0, QStringLiteral("Challenge: %1").arg(game.tryCount));
+    setPanel(0, QStringLiteral("Challenge: %1").arg(game.tryCount()));
     setPanel(1, QString());
     setPanel(2, QString());
 }
@@ -280,21 +278,21 @@ void TfrmMBMain::btnStartClick()
 
 void TfrmMBMain::tmrMainTimer()
 {
-    if (game.countDown > GameState::kCountOver) {
-        --game.countDown;
+    if (game.countDown() > GameState::kCountOver) {
+        game.setCountDown(game.countDown() - 1);
         ui->lblCountDown->setText(QStringLiteral("Challenge: %1/%2\n%3")
-                                  .arg(game.tryCount).arg(game.tryNum).arg(game.countDown));
-        PlayWave(game.countDown != GameState::kCountOver ? QStringLiteral("ID_WAVEREADY")
-                                                         : QStringLiteral("ID_WAVESET"));
+                                  .arg(game.tryCount()).arg(game.tryNum()).arg(game.countDown()));
+        PlayWave(game.countDown() != GameState::kCountOver ? QStringLiteral("ID_WAVEREADY")
+                                                           : QStringLiteral("ID_WAVESET"));
     }
-    if (game.countDown == GameState::kCountOver) {
+    if (game.countDown() == GameState::kCountOver) {
         // The new count goes to the screen now, so that drawing the large
         // label does not hold back the target's pixels inside the measured time.
         ui->lblCountDown->repaint();
         ui->imgClickable->setVisible(true);
         placeTarget();
-        game.countDown = GameState::kTargetShown;
-        game.startTick = platform::GetTickCount();
+        game.setCountDown(GameState::kTargetShown);
+        game.setStartTick(platform::GetTickCount());
         tmrMain->setEnabled(false);
     }
 }
@@ -309,33 +307,31 @@ void TfrmMBMain::placeTarget()
 void TfrmMBMain::imgClickableMouseDown(Qt::MouseButton)
 {
     const std::uint32_t now = platform::GetTickCount();
-    if (!game.gameOn)
+    if (!game.gameOn())
         return;
     // Unsigned subtraction keeps the time right across the tick count's wrap.
-    const auto reaction = static_cast<std::int32_t>(now - game.startTick);
+    const auto reaction = static_cast<std::int32_t>(now - game.startTick());
     PlayWave(QStringLiteral("ID_WAVECLICK"));
     ui->imgClickable->setVisible(false);
-    game.tryTime[game.tryCount - 1] = reaction;
-    game.totalTime += reaction;
-    ++game.tryCount;
-    setSequencePicture(game.tryCount);
+    game.recordTime(reaction);
+    setSequencePicture(game.tryCount());
     setPanel(1, QStringLiteral("Last: %1ms").arg(reaction));
-    setPanel(2, QStringLiteral("Total: %1ms").arg(game.totalTime));
-    if (game.tryCount <= game.tryNum) {
-        game.countDown = GameState::kCountArmed;
+    setPanel(2, QStringLiteral("Total: %1ms").arg(game.totalTime()));
+    if (game.tryCount() <= game.tryNum()) {
+        game.setCountDown(GameState::kCountArmed);
         tmrMain->setEnabled(true);
-        setPanel(0, QStringLiteral("Challenge: %1").arg(game.tryCount));
+        setPanel(0, QStringLiteral("Challenge: %1").arg(game.tryCount()));
         return;
     }
-    game.gameOn = false;
-    game.countDown = GameState::kCountOver;
+    game.setGameOn(false);
+    game.setCountDown(GameState::kCountOver);
     tmrMain->setEnabled(false);
     setPanel(0, QStringLiteral("終了"));
     setMenusEnabled(true);
-    const int score = CalcScore(std::span(game.tryTime).first(game.tryNum));
-    platform::MessageBox(this, resultText(language(), game.totalTime, score), QStringLiteral("Score"),
+    const int score = CalcScore(game.gameTimes());
+    platform::MessageBox(this, resultText(language(), game.totalTime(), score), QStringLiteral("Score"),
                          platform::MB_OK | platform::MB_ICONINFORMATION);
-    CheckHighScore(game.totalTime, score);
+    CheckHighScore(game.totalTime(), score);
     ui->btnStart->setVisible(true);
     ui->lblCountDown->setText(QStringLiteral("Moxabell!"));
 }
@@ -400,15 +396,15 @@ void TfrmMBMain::mnuLevelSelect(QAction *sender)
 void TfrmMBMain::mnuTryClick(QAction *sender)
 {
     sender->setChecked(true);
-    game.tryNum = tagOf(sender);
+    game.setTryNum(tagOf(sender));
 }
 
 void TfrmMBMain::mnuCharClick(QAction *sender)
 {
     charMode = tagOf(sender);
     if (pictureSource(charMode) != PictureSource::Fixed) {
-        if (game.tryCount >= 1)
-            setSequencePicture(game.tryCount);
+        if (game.tryCount() >= 1)
+            setSequencePicture(game.tryCount());
     } else {
         showOnTarget(seqImage.at(charMode));
     }

@@ -87,7 +87,7 @@ public:
     // Left, top, width and height with the frame, as far as the desktop tells it.
     QRect outerBounds() const;
 
-    const GameState &state() const { return game; }
+    GameState::Snapshot state() const { return game.snapshot(); }
     Language language() const;
     QLabel *statusPanel(int index) const { return statusPanels->panel(index); }
 
