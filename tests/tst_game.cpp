@@ -194,9 +194,11 @@ void TestGame::reactionTimeAcrossTickWrap()
 
 void TestGame::placedGameAsksForName()
 {
-    HighScoreTable table = w->highScoreTable();
-    table[0] = defaultHighScoreRow();
-    w->setHighScoreTable(table);
+    // The easy level's table as it comes at first, the others unbeatable.
+    game->restartOnStore(GameFixture::unbeatableTables({1, 2, 3, 4}));
+    w = game->w.get();
+    QCOMPARE(w->highScoreTable()[0][0].time, 10000);
+    QCOMPARE(w->highScoreTable()[1][4].time, 0);
     QString titleDuringEntry;
     game->playOneChallenge(9000, [&](QLineEdit *box) {
         titleDuringEntry = box->window()->windowTitle();
