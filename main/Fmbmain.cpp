@@ -8,7 +8,6 @@
 #include "levels.h"
 #include "messagebox.h"
 #include "playsound.h"
-#include "primaryscreen.h"
 #include "recordbook.h"
 #include "randomsource.h"
 #include "score.h"
@@ -18,7 +17,7 @@
 #include "tickcount.h"
 #include "timer.h"
 #include "version.h"
-#include "windowmanager.h"
+#include "windowplacement.h"
 #include "ui_Fmbmain.h"
 
 #include <QCoreApplication>
@@ -31,7 +30,6 @@
 #include <cstdlib>
 #include <ctime>
 #include <optional>
-#include <span>
 
 TfrmMBMain *frmMBMain = nullptr;
 TfrmAbout *frmAbout = nullptr;
@@ -41,9 +39,6 @@ namespace {
 // The size the form was laid out at; anchored components keep their
 // distances from the edges of this client area.
 constexpr QSize kDesignClient(332, 208);
-// How much smaller than the screen full screen comes under a manager that
-// would maximise it.
-constexpr int kShortOfScreen = 64;
 constexpr char kVersionText[] = MOXA_VERSION_TEXT; // "Moxabell 2025 Ver. 4.01"
 
 int tagOf(const QAction *item)
@@ -79,7 +74,9 @@ TfrmMBMain::TfrmMBMain(QWidget *owner)
     createStatusPanels();
     anchors.emplace(*ui->client, kDesignClient);
     connectHandlers();
-    platform::keepOnAScreen(this, [this] { placeForLevel(); });
+    placement = std::make_unique<platform::WindowPlacement>(
+        this, [this](const QSize &client) { setClientSize(client.width(), client.height()); });
+    platform::keepOnAScreen(this, [this] { placement->placeAgain(); });
     try {
         FormCreate();
     } catch (const std::exception &error) {
@@ -280,17 +277,16 @@ void TfrmMBMain::mnuStartClick()
     // The title pictures are the five characters' own.
     for (ImageBox *title : seqImage)
         title->setVisible(false);
-    game.gameOn = true;
+    game.setGameOn(true);
     tmrMain->setEnabled(true);
-    game.countDown = GameState::kCountArmed;
+    game.setCountDown(GameState::kCountArmed);
     ui->btnStart->setVisible(false);
-    game.tryCount = 1;
-    game.totalTime = 0;
+    game.firstChallenge();
     tmrMainTimer();
     ui->imgClickable->setVisible(false);
     setMenusEnabled(false);
     setSequencePicture(1);
-    setPanel(0, QStringLiteral("Challenge: %1").arg(game.tryCount));
+    setPanel(0, QStringLiteral("Challenge: %1").arg(game.tryCount()));
     setPanel(1, QString());
     setPanel(2, QString());
 }
@@ -302,21 +298,21 @@ void TfrmMBMain::btnStartClick()
 
 void TfrmMBMain::tmrMainTimer()
 {
-    if (game.countDown > GameState::kCountOver) {
-        --game.countDown;
+    if (game.countDown() > GameState::kCountOver) {
+        game.setCountDown(game.countDown() - 1);
         ui->lblCountDown->setText(QStringLiteral("Challenge: %1/%2\n%3")
-                                  .arg(game.tryCount).arg(game.tryNum).arg(game.countDown));
-        PlayWave(game.countDown != GameState::kCountOver ? QStringLiteral("ID_WAVEREADY")
-                                                         : QStringLiteral("ID_WAVESET"));
+                                  .arg(game.tryCount()).arg(game.tryNum()).arg(game.countDown()));
+        PlayWave(game.countDown() != GameState::kCountOver ? QStringLiteral("ID_WAVEREADY")
+                                                           : QStringLiteral("ID_WAVESET"));
     }
-    if (game.countDown == GameState::kCountOver) {
+    if (game.countDown() == GameState::kCountOver) {
         // The new count goes to the screen now, so that drawing the large
         // label does not hold back the target's pixels inside the measured time.
         ui->lblCountDown->repaint();
         ui->imgClickable->setVisible(true);
         placeTarget();
-        game.countDown = GameState::kTargetShown;
-        game.startTick = platform::GetTickCount();
+        game.setCountDown(GameState::kTargetShown);
+        game.setStartTick(platform::GetTickCount());
         tmrMain->setEnabled(false);
     }
 }
@@ -331,33 +327,31 @@ void TfrmMBMain::placeTarget()
 void TfrmMBMain::imgClickableMouseDown(Qt::MouseButton)
 {
     const std::uint32_t now = platform::GetTickCount();
-    if (!game.gameOn)
+    if (!game.gameOn())
         return;
     // Unsigned subtraction keeps the time right across the tick count's wrap.
-    const auto reaction = static_cast<std::int32_t>(now - game.startTick);
+    const auto reaction = static_cast<std::int32_t>(now - game.startTick());
     PlayWave(QStringLiteral("ID_WAVECLICK"));
     ui->imgClickable->setVisible(false);
-    game.tryTime[game.tryCount - 1] = reaction;
-    game.totalTime += reaction;
-    ++game.tryCount;
-    setSequencePicture(game.tryCount);
+    game.recordTime(reaction);
+    setSequencePicture(game.tryCount());
     setPanel(1, QStringLiteral("Last: %1ms").arg(reaction));
-    setPanel(2, QStringLiteral("Total: %1ms").arg(game.totalTime));
-    if (game.tryCount <= game.tryNum) {
-        game.countDown = GameState::kCountArmed;
+    setPanel(2, QStringLiteral("Total: %1ms").arg(game.totalTime()));
+    if (game.tryCount() <= game.tryNum()) {
+        game.setCountDown(GameState::kCountArmed);
         tmrMain->setEnabled(true);
-        setPanel(0, QStringLiteral("Challenge: %1").arg(game.tryCount));
+        setPanel(0, QStringLiteral("Challenge: %1").arg(game.tryCount()));
         return;
     }
-    game.gameOn = false;
-    game.countDown = GameState::kCountOver;
+    game.setGameOn(false);
+    game.setCountDown(GameState::kCountOver);
     tmrMain->setEnabled(false);
     setPanel(0, QStringLiteral("終了"));
     setMenusEnabled(true);
-    const int score = CalcScore(std::span(game.tryTime).first(game.tryNum));
-    platform::MessageBox(this, resultText(language(), game.totalTime, score), QStringLiteral("Score"),
+    const int score = CalcScore(game.gameTimes());
+    platform::MessageBox(this, resultText(language(), game.totalTime(), score), QStringLiteral("Score"),
                          platform::MB_OK | platform::MB_ICONINFORMATION);
-    CheckHighScore(game.totalTime, score);
+    CheckHighScore(game.totalTime(), score);
     ui->btnStart->setVisible(true);
     ui->lblCountDown->setText(QStringLiteral("Moxabell!"));
 }
@@ -411,81 +405,26 @@ void TfrmMBMain::mnuLevelSelect(QAction *sender)
     if (!isValidLevel(level))
         level = 0;
     levelItems[level]->setChecked(true);
-    // Hidden, the window has no frame to ask about: take it while shown.
-    frame = currentFrame();
-    // Some managers (xfwm4) maximise a window that comes as large as the
-    // screen, and take its side borders away: it is shown once more, short
-    // of the screen, and from then on every time, and gets its size once
-    // managed.
-    if (showPlaced() && isFullScreenSize(kLevels[level].size) && !fullScreenComesShort) {
-        fullScreenComesShort = true;
-        showPlaced();
-    }
-    // Without a window manager nobody else gives the shown window the keyboard.
-    activateWindow();
-    raise();
-}
-
-// Hides the window, sizes and places it for the level and shows it again;
-// whether the window manager maximised it on its own (which is taken back).
-bool TfrmMBMain::showPlaced()
-{
-    setVisible(false);
-    platform::waitUntilWithdrawn(this);
-    placeForLevel();
-    // A manager that maximised the window on its own made the toolkit believe
-    // so too; shown like that, the window would stay maximised.
-    setWindowState(windowState() & ~(Qt::WindowMaximized | Qt::WindowFullScreen));
-    // Well short, as the frame that manager told while it had the window
-    // maximised may be narrower than its own.
-    const bool comesShort = isFullScreenSize(kLevels[level].size) && fullScreenComesShort;
-    if (comesShort)
-        setFixedSize(width() - kShortOfScreen, height() - kShortOfScreen);
-    setVisible(true);
-    // A manager that could not tell the frame before the window was shown
-    // tells it now: the window is placed again by it, and it is kept for the
-    // next change.
-    const platform::Framing framing = platform::waitUntilFramed(this);
-    if (framing.frame) {
-        frame = *framing.frame;
-        placeForLevel();
-    } else if (comesShort) {
-        placeForLevel();
-    }
-    return framing.maximised;
-}
-
-// On the primary monitor, in the device pixels the window manager's frame is
-// counted in, so that at any scale the frame is centred by the same rule.
-void TfrmMBMain::placeForLevel()
-{
+    // Hidden, sized and placed for the level, and shown again.
     const LevelSize size = kLevels[level].size;
-    const platform::PrimaryScreen screen(this);
-    const QRect area = screen.device();
-    if (isFullScreenSize(size)) {
-        setOuterBounds(screen, area);
-    } else {
-        setClientSize(size.width, size.height);
-        const QSize outer = screen.toDevice(this->size()).grownBy(frame);
-        setOuterBounds(screen, QRect(area.topLeft()
-                                         + QPoint(platform::centredStart(area.width(), outer.width()),
-                                                  platform::centredStart(area.height(), outer.height())),
-                                     outer));
-    }
+    if (isFullScreenSize(size))
+        placement->showOverScreen();
+    else
+        placement->showCentred(QSize(size.width, size.height));
 }
 
 void TfrmMBMain::mnuTryClick(QAction *sender)
 {
     sender->setChecked(true);
-    game.tryNum = tagOf(sender);
+    game.setTryNum(tagOf(sender));
 }
 
 void TfrmMBMain::mnuCharClick(QAction *sender)
 {
     charMode = tagOf(sender);
     if (pictureSource(charMode) != PictureSource::Fixed) {
-        if (game.tryCount >= 1)
-            setSequencePicture(game.tryCount);
+        if (game.tryCount() >= 1)
+            setSequencePicture(game.tryCount());
     } else {
         showOnTarget(seqImage.at(charMode));
     }
@@ -537,26 +476,7 @@ void TfrmMBMain::setClientSize(int width, int height)
 
 QRect TfrmMBMain::outerBounds() const
 {
-    return geometry().marginsAdded(platform::PrimaryScreen(this).toLogical(frame));
-}
-
-QMargins TfrmMBMain::currentFrame()
-{
-    // A window the player cannot resize gets a thinner frame: the window
-    // manager must know that before it is asked.
-    setFixedSize(size());
-    return platform::frameExtents(this);
-}
-
-// Placed by the window itself rather than by its frame: before the first
-// showing the toolkit does not know the frame yet, the window manager does.
-void TfrmMBMain::setOuterBounds(const platform::PrimaryScreen &screen, const QRect &deviceBounds)
-{
-    const QRect deviceInner = deviceBounds.marginsRemoved(frame);
-    const QRect inner = screen.toLogical(deviceInner);
-    setFixedSize(inner.size());
-    setGeometry(inner);
-    platform::setDeviceGeometry(this, deviceInner);
+    return placement->outerBounds();
 }
 
 void TfrmMBMain::resizeEvent(QResizeEvent *event)

@@ -22,8 +22,8 @@ class TfrmAbout;
 enum class FinalStepReply;
 namespace platform {
 class ImageBox;
-class PrimaryScreen;
 class Timer;
+class WindowPlacement;
 }
 using platform::ImageBox;
 namespace Ui {
@@ -81,7 +81,7 @@ public:
     // Left, top, width and height with the frame, as far as the desktop tells it.
     QRect outerBounds() const;
 
-    const GameState &state() const { return game; }
+    GameState::Snapshot state() const { return game.snapshot(); }
     Language language() const;
     QLabel *statusPanel(int index) const { return statusPanels->panel(index); }
 
@@ -115,10 +115,6 @@ private:
     void connectHandlers();
     void createStatusPanels();
     void applyAnchors();
-    void placeForLevel();
-    bool showPlaced();
-    void setOuterBounds(const platform::PrimaryScreen &screen, const QRect &deviceBounds);
-    QMargins currentFrame();
     void setPanel(int index, const QString &text);
     void setMenusEnabled(bool enabled);
     void placeTarget();
@@ -137,12 +133,7 @@ private:
     GameState game;
     std::array<QAction *, kLevelCount> levelItems{};
     StatusPanels *statusPanels = nullptr;
-    // The window manager's frame around the window, taken by the level
-    // command; in device pixels, as the manager tells it.
-    QMargins frame;
-    // The window manager maximises a window that comes as large as the
-    // screen: full screen then comes smaller and is set right once managed.
-    bool fullScreenComesShort = false;
+    std::unique_ptr<platform::WindowPlacement> placement;
     std::optional<platform::AnchorLayout> anchors;
     std::unique_ptr<RecordBook> records;
     // While a name is typed the table on show holds the new game, unsaved.

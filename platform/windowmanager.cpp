@@ -55,9 +55,7 @@ bool managerNamed(xcb_connection_t *c, xcb_window_t window)
 // A manager that runs lists the frame request among what it supports.
 bool answersFrameRequests(xcb_connection_t *c, xcb_window_t root)
 {
-    const xcb_atom_t check = internAtom(c, "_NET_SUPPORTING_WM_CHECK");
-    const std::vector<std::uint32_t> owner = cardinals(c, root, check, XCB_ATOM_WINDOW);
-    if (owner.empty() || cardinals(c, owner.front(), check, XCB_ATOM_WINDOW) != owner)
+    if (!managerRunning(c, root))
         return false;
     const xcb_atom_t request = internAtom(c, "_NET_REQUEST_FRAME_EXTENTS");
     for (const std::uint32_t atom : cardinals(c, root, internAtom(c, "_NET_SUPPORTED"), XCB_ATOM_ATOM))
@@ -167,7 +165,7 @@ public:
         const std::uint32_t mask = XCB_EVENT_MASK_PROPERTY_CHANGE;
         xcb_change_window_attributes(c, window, XCB_CW_EVENT_MASK, &mask);
         xcb_flush(c);
-        managed = answersFrameRequests(c, root) || managerRunning(c, root);
+        managed = managerRunning(c, root);
     }
 
     // Whether a window manager is there to wait for.

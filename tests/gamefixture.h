@@ -16,6 +16,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <initializer_list>
 #include <memory>
 
 // What a test does in the name entry that a placed game opens: it is given
@@ -61,13 +62,30 @@ struct GameFixture {
 
     // Every table full of games nobody can beat, so that no game opens the
     // name entry unless a test wants it to.
-    void keepGamesOutOfTables()
+    void keepGamesOutOfTables() { restartOnStore(unbeatableTables({0, 1, 2, 3, 4})); }
+
+    // The window made again on a store that holds `sections` (as
+    // ConfigHome::seedStore takes them), as the player's next start finds it.
+    void restartOnStore(const QByteArray &sections)
     {
-        HighScoreTable table = w->highScoreTable();
-        for (HighScoreRow &row : table)
-            for (shighScore &entry : row)
-                entry.time = 0;
-        w->setHighScoreTable(table);
+        w.reset();
+        QVERIFY(home.seedStore(sections));
+        w = std::make_unique<TfrmMBMain>();
+    }
+
+    // The store's tables of `levels` with a time of 0 at every rank: a game
+    // nobody can beat. The other levels keep their defaults.
+    static QByteArray unbeatableTables(std::initializer_list<int> levels)
+    {
+        QByteArray sections;
+        for (const int level : levels) {
+            sections += "[HKEY_CURRENT_USER\\Software\\Ravenmoor\\Moxagame\\HighScore" + QByteArray::number(level + 1)
+                        + "]\r\n";
+            for (int rank = 1; rank <= kRankCount; ++rank)
+                sections += "\"Time" + QByteArray::number(rank) + "\"=\"0\"\r\n";
+            sections += "\r\n";
+        }
+        return sections;
     }
 
     void playOneChallenge(std::int32_t ms, const NameEntry &nameEntry = {})

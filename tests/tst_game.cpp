@@ -194,9 +194,11 @@ void TestGame::reactionTimeAcrossTickWrap()
 
 void TestGame::placedGameAsksForName()
 {
-    HighScoreTable table = w->highScoreTable();
-    table[0] = defaultHighScoreRow();
-    w->setHighScoreTable(table);
+    // The easy level's table as it comes at first, the others unbeatable.
+    game->restartOnStore(GameFixture::unbeatableTables({1, 2, 3, 4}));
+    w = game->w.get();
+    QCOMPARE(w->highScoreTable()[0][0].time, 10000);
+    QCOMPARE(w->highScoreTable()[1][4].time, 0);
     QString titleDuringEntry;
     game->playOneChallenge(9000, [&](QLineEdit *box) {
         titleDuringEntry = box->window()->windowTitle();
@@ -266,16 +268,19 @@ void TestGame::tooSmallAreaPutsTargetAtEdge()
 
 void TestGame::startDuringCountdownKeepsBeat()
 {
+    auto *timer = part<platform::Timer>(*w, "tmrMain");
     w->mnuStartClick();
     beats(1);
-    QTest::qWait(300);
+    // Some of the beat's interval has gone by, short of the next beat.
+    QTRY_VERIFY(timer->remainingTime() <= 700);
+    const int remaining = timer->remainingTime();
     w->mnuStartClick();
     QCOMPARE(part<QLabel>(*w, "lblCountDown")->text(), QStringLiteral("Challenge: 1/5\n3"));
     QCOMPARE(w->state().countDown, 3);
     QCOMPARE(w->state().tryCount, 1);
     // Enabling a running timer does not restart it.
-    QVERIFY(part<platform::Timer>(*w, "tmrMain")->isEnabled());
-    QVERIFY(part<platform::Timer>(*w, "tmrMain")->remainingTime() <= 750);
+    QVERIFY(timer->isEnabled());
+    QVERIFY2(timer->remainingTime() <= remaining, qPrintable(QString::number(timer->remainingTime())));
 }
 
 void TestGame::startWhileTargetShownDropsIt()

@@ -9,6 +9,7 @@
 #include <QFileInfo>
 #include <QLibraryInfo>
 #include <QRegularExpression>
+#include <QSet>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -23,17 +24,48 @@ struct Layer
     bool coreOnly = false; // Qt Core and the C++ library alone
 };
 
-// Lowest first.
-const QList<Layer> kLayers{
-    {QStringLiteral("store"), {}, true},
-    {QStringLiteral("platform"), {QStringLiteral("store")}},
-    {QStringLiteral("rules"), {QStringLiteral("store")}, true},
-    {QStringLiteral("highscore"), {QStringLiteral("rules"), QStringLiteral("store"), QStringLiteral("platform")}},
-    {QStringLiteral("about"), {QStringLiteral("rules"), QStringLiteral("store"), QStringLiteral("platform")}},
-    {QStringLiteral("main"),
-     {QStringLiteral("rules"), QStringLiteral("store"), QStringLiteral("platform"), QStringLiteral("highscore"),
-      QStringLiteral("about")}},
-};
+// The layers, lowest first, as cmake/layers.txt gives them (the table the
+// build holds the libraries' links to): a folder, its library, its Qt (core or
+// widgets) and the folders it may reach. Empty, with `error` set, where the
+// table cannot be read.
+QList<Layer> readLayers(const QString &table, QString *error)
+{
+    QFile file(table);
+    if (!file.open(QIODevice::ReadOnly | QIODevice::Text)) {
+        *error = table + QStringLiteral(": cannot be read");
+        return {};
+    }
+    QList<Layer> layers;
+    while (!file.atEnd()) {
+        const QString line = QString::fromUtf8(file.readLine()).trimmed();
+        if (line.isEmpty() || line.startsWith(u'#'))
+            continue;
+        QStringList fields = line.split(u' ', Qt::SkipEmptyParts);
+        if (fields.size() < 3) {
+            *error = table + QStringLiteral(": a row without a library or a Qt: ") + line;
+            return {};
+        }
+        Layer layer;
+        layer.folder = fields.takeFirst();
+        fields.removeFirst(); // the library, the build's own business
+        layer.coreOnly = fields.takeFirst() == QLatin1String("core");
+        layer.reaches = fields;
+        layers << layer;
+    }
+    return layers;
+}
+
+const QList<Layer> &layers()
+{
+    static const QList<Layer> table = [] {
+        QString error;
+        QList<Layer> read = readLayers(QStringLiteral(MOXA_SOURCE_DIR "/cmake/layers.txt"), &error);
+        if (read.isEmpty())
+            qFatal("%s", qPrintable(error.isEmpty() ? QStringLiteral("cmake/layers.txt names no layer") : error));
+        return read;
+    }();
+    return table;
+}
 
 // Libraries outside Qt that only the platform and the windows may use.
 const QStringList kForeignPrefixes{QStringLiteral("xcb/"), QStringLiteral("X11/"), QStringLiteral("pulse/"),
@@ -44,7 +76,7 @@ class Checker
 public:
     explicit Checker(QString root, QString qtHeaders) : m_root(std::move(root)), m_qtHeaders(std::move(qtHeaders))
     {
-        for (const Layer &layer : kLayers)
+        for (const Layer &layer : layers())
             for (const QString &name : QDir(m_root + u'/' + layer.folder).entryList(QDir::Files))
                 m_folderOf[name].append(layer.folder);
     }
@@ -79,7 +111,53 @@ public:
         return found;
     }
 
+    // The chain of the game's own headers by which `header` (a path under the
+    // root, as "main/Fmbmain.h") pulls in a header of `folder`, from `header`
+    // to that one; empty where it pulls in none.
+    QStringList chainInto(const QString &header, const QString &folder) const
+    {
+        QSet<QString> seen;
+        return chainFrom(header, folder, seen);
+    }
+
 private:
+    QStringList chainFrom(const QString &header, const QString &folder, QSet<QString> &seen) const
+    {
+        if (seen.contains(header))
+            return {};
+        seen.insert(header);
+        if (header.section(u'/', 0, 0) == folder)
+            return {header};
+        QFile file(m_root + u'/' + header);
+        if (!file.open(QIODevice::ReadOnly))
+            return {};
+        while (!file.atEnd()) {
+            const auto match = kInclude.match(QString::fromUtf8(file.readLine()));
+            if (!match.hasMatch() || match.captured(1) != u'"')
+                continue;
+            const QString reached = resolved(header.section(u'/', 0, 0), match.captured(2));
+            if (reached.isEmpty())
+                continue;
+            const QStringList rest = chainFrom(reached, folder, seen);
+            if (!rest.isEmpty())
+                return QStringList{header} + rest;
+        }
+        return {};
+    }
+
+    // Where a quoted include of a file in `from` is found among the game's
+    // folders ("rules/levels.h"), its own folder first; empty where it is
+    // not the game's (a generated header, say).
+    QString resolved(const QString &from, const QString &include) const
+    {
+        if (include.contains(u'/'))
+            return QFileInfo::exists(m_root + u'/' + include) ? include : QString();
+        const QStringList folders = m_folderOf.value(include);
+        if (folders.isEmpty())
+            return {};
+        return (folders.contains(from) ? from : folders.first()) + u'/' + include;
+    }
+
     // The folder a header of the game's own is found in, where the layer
     // may not reach; empty where it may.
     QString quoted(const Layer &layer, const QString &header) const
@@ -132,7 +210,7 @@ QString qtHeaders()
 
 const Layer &layerNamed(const QString &folder)
 {
-    for (const Layer &layer : kLayers)
+    for (const Layer &layer : layers())
         if (layer.folder == folder)
             return layer;
     qFatal("no layer %s", qPrintable(folder));
@@ -149,6 +227,10 @@ private slots:
     void tree();
     void planted_data();
     void planted();
+    void windowHeaders_data();
+    void windowHeaders();
+    void plantedChain_data();
+    void plantedChain();
 };
 
 void TestLayers::initTestCase()
@@ -160,7 +242,7 @@ void TestLayers::initTestCase()
 void TestLayers::tree_data()
 {
     QTest::addColumn<QString>("folder");
-    for (const Layer &layer : kLayers)
+    for (const Layer &layer : layers())
         QTest::newRow(qPrintable(layer.folder)) << layer.folder;
 }
 
@@ -192,6 +274,8 @@ void TestLayers::planted_data()
     QTest::newRow("store, a rule") << "store" << "\"levels.h\"" << "rules/";
     QTest::newRow("store, the platform") << "store" << "\"shell.h\"" << "platform/";
     QTest::newRow("platform, a rule") << "platform" << "\"levels.h\"" << "rules/";
+    QTest::newRow("platform, the store") << "platform" << "\"regstore.h\"" << "store/";
+    QTest::newRow("about, a rule") << "about" << "\"levels.h\"" << "rules/";
     QTest::newRow("window, the main window") << "highscore" << "\"Fmbmain.h\"" << "main/";
     QTest::newRow("rule, Qt Core") << "rules" << "<QtCore/QString>" << "";
     QTest::newRow("rule, Qt Core by class") << "rules" << "<QByteArray>" << "";
@@ -229,6 +313,76 @@ void TestLayers::planted()
     }
     QCOMPARE(found.size(), 1);
     QCOMPARE(found.first(), QStringLiteral("%1/planted.cpp:3: #include %2 reaches %3").arg(folder, include, reached));
+}
+
+// A window's header (a form's unit, F*.h) includes what its declarations
+// need and forward-declares the rest: whatever it pulls in, by any chain of
+// the game's headers, none is the store's.
+void TestLayers::windowHeaders_data()
+{
+    QTest::addColumn<QString>("header");
+    const QString root = QStringLiteral(MOXA_SOURCE_DIR);
+    for (const Layer &layer : layers())
+        for (const QString &name : QDir(root + u'/' + layer.folder)
+                                       .entryList({QStringLiteral("F*.h")}, QDir::Files | QDir::CaseSensitive))
+            QTest::newRow(qPrintable(layer.folder + u'/' + name)) << layer.folder + u'/' + name;
+}
+
+void TestLayers::windowHeaders()
+{
+    QFETCH(QString, header);
+    // Two chains still reach the store from the main window's header: the
+    // record book it holds by value (main/Fmbmain.h -> rules/recordbook.h ->
+    // store/regstore.h), and the name of a table's entry, which is the
+    // store's text (main/Fmbmain.h -> rules/highscoretable.h ->
+    // store/storedtext.h). The high-score window's header has the second.
+    // Both go with the store's rework of the record book and its text type.
+    QEXPECT_FAIL("main/Fmbmain.h", "Fmbmain.h -> highscoretable.h -> storedtext.h", Continue);
+    QEXPECT_FAIL("highscore/Fhighscore.h", "Fhighscore.h -> highscoretable.h -> storedtext.h", Continue);
+    const QStringList chain =
+        Checker(QStringLiteral(MOXA_SOURCE_DIR), qtHeaders()).chainInto(header, QStringLiteral("store"));
+    QVERIFY2(chain.isEmpty(), qPrintable(chain.join(QStringLiteral(" -> "))));
+}
+
+// A small tree where a window's header reaches the store, or does not, by
+// the headers planted.
+void TestLayers::plantedChain_data()
+{
+    QTest::addColumn<QStringList>("files"); // "folder/name.h: included.h ..."
+    QTest::addColumn<QString>("chain");     // empty: none
+    QTest::newRow("directly") << QStringList{"main/Fw.h: regstore.h", "store/regstore.h:"}
+                              << "main/Fw.h -> store/regstore.h";
+    QTest::newRow("through a rule and the store's own headers")
+        << QStringList{"main/Fw.h: a.h", "rules/a.h: b.h", "rules/b.h: regstore.h", "store/regstore.h: lock.h",
+                       "store/lock.h:"}
+        << "main/Fw.h -> rules/a.h -> rules/b.h -> store/regstore.h";
+    QTest::newRow("by path") << QStringList{"main/Fw.h: rules/a.h", "rules/a.h: store/s.h", "store/s.h:"}
+                             << "main/Fw.h -> rules/a.h -> store/s.h";
+    QTest::newRow("includes that go round") << QStringList{"main/Fw.h: a.h", "rules/a.h: b.h", "rules/b.h: a.h"}
+                                            << "";
+    QTest::newRow("rules without the store") << QStringList{"main/Fw.h: a.h", "rules/a.h:", "store/s.h:"} << "";
+    QTest::newRow("the store from a source, not the header")
+        << QStringList{"main/Fw.h: a.h", "rules/a.h:", "rules/a.cpp: s.h", "store/s.h:"} << "";
+}
+
+void TestLayers::plantedChain()
+{
+    QFETCH(QStringList, files);
+    QFETCH(QString, chain);
+    QTemporaryDir root;
+    QVERIFY(root.isValid());
+    for (const QString &entry : files) {
+        const QString path = entry.section(u':', 0, 0);
+        QVERIFY(QDir(root.path()).mkpath(path.section(u'/', 0, 0)));
+        QFile file(root.filePath(path));
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write("#pragma once\n");
+        for (const QString &include : entry.section(u':', 1).split(u' ', Qt::SkipEmptyParts))
+            file.write("#include \"" + include.toUtf8() + "\"\n");
+    }
+    const QStringList found =
+        Checker(root.path(), qtHeaders()).chainInto(QStringLiteral("main/Fw.h"), QStringLiteral("store"));
+    QCOMPARE(found.join(QStringLiteral(" -> ")), chain);
 }
 
 QTEST_GUILESS_MAIN(TestLayers)

@@ -69,7 +69,6 @@ void TestPlacement::levels()
                            "mnuLevelFullScreen"};
     part<QAction>(*w, items[level])->trigger();
     QVERIFY(QTest::qWaitForWindowExposed(w.get()));
-    QTest::qWait(50);
     const int menuHeight = w->height() - w->ClientHeight();
     QVERIFY(menuHeight > 0);
     QRect expected = outer;
