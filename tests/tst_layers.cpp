@@ -331,12 +331,9 @@ void TestLayers::windowHeaders_data()
 void TestLayers::windowHeaders()
 {
     QFETCH(QString, header);
-    // Two chains still reach the store from the main window's header: the
-    // record book it holds by value (main/Fmbmain.h -> rules/recordbook.h ->
-    // store/regstore.h), and the name of a table's entry, which is the
-    // store's text (main/Fmbmain.h -> rules/highscoretable.h ->
-    // store/storedtext.h). The high-score window's header has the second.
-    // Both go with the store's rework of the record book and its text type.
+    // One chain still reaches the store from the windows' headers: the name
+    // of a table's entry is the store's text type (rules/highscoretable.h ->
+    // store/storedtext.h), which the windows hold their tables by.
     QEXPECT_FAIL("main/Fmbmain.h", "Fmbmain.h -> highscoretable.h -> storedtext.h", Continue);
     QEXPECT_FAIL("highscore/Fhighscore.h", "Fhighscore.h -> highscoretable.h -> storedtext.h", Continue);
     const QStringList chain =
