@@ -34,6 +34,8 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 // The calls by which a save, a keeping aside or an erase changes the files.
@@ -182,15 +184,15 @@ public:
     bool signal(int number) const { return gamePid() > 0 && ::kill(gamePid(), number) == 0; }
 
     void send(const QByteArray &command) { m_process.write(command + '\n'); }
-    // The next line but the boxes it tells of ("info ..."), which go to
-    // infos; empty when it ended or said nothing within 30 s.
+    // The next line but the boxes it tells of, which go to infos ("info
+    // TEXT") and errors ("error", "question"); empty when it ended or said
+    // nothing within 30 s.
     QByteArray answer()
     {
         for (;;) {
             const QByteArray line = nextLineOf(m_process);
-            if (!line.startsWith("info "))
+            if (!take(line))
                 return line;
-            infos.append(QString::fromUtf8(line.mid(5)));
         }
     }
     // Sends each command and waits for its answer ("ready" first): false
@@ -218,11 +220,8 @@ public:
         if (m_process.state() != QProcess::NotRunning && !m_process.waitForFinished(ms))
             return false;
         // What it said last, the boxes among it.
-        while (m_process.canReadLine()) {
-            const QByteArray line = m_process.readLine().trimmed();
-            if (line.startsWith("info "))
-                infos.append(QString::fromUtf8(line.mid(5)));
-        }
+        while (m_process.canReadLine())
+            take(m_process.readLine().trimmed());
         m_stderr += m_process.readAllStandardError();
         return true;
     }
@@ -243,8 +242,20 @@ public:
     pid_t wrapperPid() const { return m_traced ? pid_t(m_process.processId()) : 0; }
 
     QStringList infos;
+    QList<QByteArray> errors;
 
 private:
+    bool take(const QByteArray &line)
+    {
+        if (line.startsWith("info "))
+            infos.append(QString::fromUtf8(line.mid(5)));
+        else if (line == "error" || line == "question")
+            errors.append(line);
+        else
+            return false;
+        return true;
+    }
+
     QProcess m_process;
     bool m_traced = false;
     bool m_ready = false;
@@ -567,3 +578,128 @@ inline bool holdsName(const QByteArray &bytes, const QString &name)
     const QByteArray wide(reinterpret_cast<const char *>(name.utf16()), name.size() * 2);
     return bytes.contains(name.toUtf8()) || bytes.contains(wide);
 }
+
+// A copy whose input is a named pipe of the test's own and whose output
+// goes to a file, so that it lives on, and goes on, when the strace it runs
+// under is killed (strace lets go of the copies it traces when it dies): its
+// commands are sent at once and read one a line as it comes to them.
+class LooseCopy
+{
+public:
+    LooseCopy(const ConfigFolder &folder, const QString &name, const QStringList &straceOptions)
+        : m_output(folder.home() + QStringLiteral("/") + name + QStringLiteral(".out"))
+    {
+        // A named pipe that this process holds open for writing (and reading,
+        // so that opening it waits for nobody).
+        const QString input = folder.home() + QStringLiteral("/") + name + QStringLiteral(".in");
+        QFile::remove(input);
+        if (::mkfifo(QFile::encodeName(input).constData(), 0600) != 0)
+            return;
+        m_input = ::open(QFile::encodeName(input).constData(), O_RDWR | O_CLOEXEC);
+        QFile::remove(m_output);
+        QList<QByteArray> arguments{"strace"};
+        for (const QString &option : straceOptions)
+            arguments << option.toLocal8Bit();
+        arguments << QByteArray(MOXA_RECORDS_COPY);
+        std::vector<char *> argv;
+        for (QByteArray &argument : arguments)
+            argv.push_back(argument.data());
+        argv.push_back(nullptr);
+        const QByteArray home = QFile::encodeName(folder.home());
+        const QByteArray inputName = QFile::encodeName(input);
+        const QByteArray outputName = QFile::encodeName(m_output);
+        const pid_t child = ::fork();
+        if (child == 0) {
+            const int in = ::open(inputName.constData(), O_RDONLY);
+            const int out = ::open(outputName.constData(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+            const int none = ::open("/dev/null", O_WRONLY);
+            if (in < 0 || out < 0 || none < 0 || ::dup2(in, 0) < 0 || ::dup2(out, 1) < 0 || ::dup2(none, 2) < 0)
+                ::_exit(127);
+            ::setenv("XDG_CONFIG_HOME", home.constData(), 1);
+            ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
+            ::execvp("strace", argv.data());
+            ::_exit(127);
+        }
+        m_strace = child;
+        // strace's first children are its own tests of what the kernel
+        // offers: the copy is the one that runs the game.
+        const QDeadlineTimer deadline(10000);
+        while (!deadline.hasExpired()) {
+            const pid_t found = wrappedChild(m_strace);
+            QFile command(QStringLiteral("/proc/%1/comm").arg(found));
+            if (found > 0 && command.open(QIODevice::ReadOnly)
+                && QFileInfo(QStringLiteral(MOXA_RECORDS_COPY)).fileName().startsWith(QString::fromUtf8(command.readAll().trimmed()))) {
+                m_copy = found;
+                break;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+    }
+    ~LooseCopy()
+    {
+        if (processState(m_copy) != 0)
+            ::kill(m_copy, SIGKILL);
+        if (m_strace > 0) {
+            ::kill(m_strace, SIGKILL);
+            ::waitpid(m_strace, nullptr, 0);
+        }
+        if (m_input >= 0)
+            ::close(m_input);
+    }
+    LooseCopy(const LooseCopy &) = delete;
+    LooseCopy &operator=(const LooseCopy &) = delete;
+
+    pid_t copyPid() const { return m_copy; }
+    pid_t stracePid() const { return m_strace; }
+    void send(const QStringList &commands)
+    {
+        QByteArray all;
+        for (const QString &command : commands)
+            all += command.toUtf8() + '\n';
+        (void)!::write(m_input, all.constData(), size_t(all.size()));
+    }
+    // Whether it is held by strace inside the call numbered number: seen
+    // stopped there at two looks 50 ms apart.
+    bool waitHeldIn(long number, int ms = 20000) const
+    {
+        const auto held = [this, number] { return processState(m_copy) == 't' && ::inSystemCall(m_copy, number); };
+        const QDeadlineTimer deadline(ms);
+        while (!deadline.hasExpired() && processState(m_copy) != 0) {
+            if (held()) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(50));
+                if (held())
+                    return true;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        return false;
+    }
+    // Killed where it is held: it runs no instruction of its own again.
+    void kill()
+    {
+        ::kill(m_copy, SIGKILL);
+        ::kill(m_strace, SIGKILL);
+        waitGone(10000);
+    }
+    // Let go: strace dies, and the copy goes on untraced.
+    void letGo() { ::kill(m_strace, SIGKILL); }
+    bool waitGone(int ms = 30000) const
+    {
+        const QDeadlineTimer deadline(ms);
+        while (processState(m_copy) != 0 && processState(m_copy) != 'Z' && !deadline.hasExpired())
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        return processState(m_copy) == 0 || processState(m_copy) == 'Z';
+    }
+    // Everything it said.
+    QByteArray said() const
+    {
+        QFile file(m_output);
+        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+    }
+
+private:
+    QString m_output;
+    int m_input = -1;
+    pid_t m_strace = 0;
+    pid_t m_copy = 0;
+};
