@@ -11,6 +11,9 @@ void RecordBook::load(StoredSettings &settings, HighScoreTable &tables)
     tables.fill(defaultHighScoreRow());
     settings = StoredSettings{};
     m_basis = settings;
+    // A store this run could not read is no store to complete: the exit
+    // writes it only with what the run changed.
+    m_complete = true;
     RegIniFile store{QLatin1String(kStoreBaseKey)};
     m_notices += store.notices();
     applyKeptAside(store);
