@@ -31,22 +31,31 @@ QByteArray withoutBlankRuns(const QByteArray &bytes)
 {
     if (bytes.startsWith("\xFF\xFE"))
         return bytes;
+    // Most files have no run to cut: those are kept as they are, not copied,
+    // since a copy of a file near the size limit is a megabyte more.
     QByteArray out;
-    out.reserve(bytes.size());
-    int breaksInARow = 0;
+    bool cut = false;
+    int breaksInARow = 0; // line ends with nothing between them
     for (qsizetype i = 0; i < bytes.size(); ++i) {
         const char c = bytes[i];
         if (c != '\n' && c != '\r') {
             breaksInARow = 0;
-            out += c;
+            if (cut)
+                out += c;
             continue;
         }
         const qsizetype length = c == '\r' && i + 1 < bytes.size() && bytes[i + 1] == '\n' ? 2 : 1;
-        if (++breaksInARow <= 2)
-            out += QByteArrayView(bytes).sliced(i, length);
+        if (++breaksInARow <= 2) {
+            if (cut)
+                out += QByteArrayView(bytes).sliced(i, length);
+        } else if (!cut) {
+            cut = true;
+            out.reserve(bytes.size());
+            out.append(QByteArrayView(bytes).first(i));
+        }
         i += length - 1;
     }
-    return out;
+    return cut ? out : bytes;
 }
 
 } // namespace
