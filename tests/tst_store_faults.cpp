@@ -71,6 +71,7 @@ class TestStoreFaults : public QObject
 private slots:
     void eraseNotUndoneByAHeldSave();
     void gameAfterAnEraseKept();
+    void eraseByACopyThatFoundTheStoreHeld();
     void erasedRecordsLeaveNothing_data();
     void erasedRecordsLeaveNothing();
     void oneSignalEndsTheRun_data();
@@ -135,6 +136,36 @@ void TestStoreFaults::gameAfterAnEraseKept()
         QCOMPARE(view.count(QStringLiteral("Agame")), 1);
         for (const QString &game : kEarlierGames)
             QCOMPARE(view.count(game), 0);
+        QCOMPARE(besideTheStore(folder), QStringList());
+    }
+}
+
+// A copy that found the store held at its start (and so read nothing of
+// it) erases while the store is still held: the erase is kept aside, and it
+// still takes every game the store held when it was asked for; only the
+// game whose save was on its way, which nobody could see, is spared.
+void TestStoreFaults::eraseByACopyThatFoundTheStoreHeld()
+{
+    ConfigFolder folder(false);
+    QVERIFY(runCopy(folder, kEarlier));
+    LooseCopy a(folder, QStringLiteral("a"), holdingAt(storeRename(folder), 30000));
+    a.send({"play 8000 Agame", "quit"});
+    QVERIFY(a.waitHeldIn(SYS_rename));
+    GameCopy b(folder);
+    QVERIFY(b.run({}));
+    QCOMPARE(b.errors, QList<QByteArray>{"error"});
+    QVERIFY(b.run({"erase"}));
+    QVERIFY(b.exitedWith(0));
+    QVERIFY2(!b.infos.isEmpty() && b.infos.last().contains(QLatin1String("erased when that copy lets go")),
+             qPrintable(b.infos.join(u'\n')));
+    a.letGo();
+    QVERIFY(a.waitGone());
+    for (int start = 1; start <= 2; ++start) {
+        QVERIFY(restart(folder));
+        const StoreView view = viewStore(folder);
+        for (const QString &game : kEarlierGames)
+            QCOMPARE(view.count(game), 0);
+        QCOMPARE(view.count(QStringLiteral("Agame")), 1);
         QCOMPARE(besideTheStore(folder), QStringList());
     }
 }

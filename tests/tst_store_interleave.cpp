@@ -75,9 +75,6 @@ void TestStoreInterleave::heldAtEveryStep()
             QVERIFY2(second.run(other), where);
             QVERIFY2(second.finished(), where);
             const bool otherErased = otherErases && second.infos.contains(kErased);
-            // An erase kept aside spares the games its copy never saw: one
-            // that found the store held at its start saw none.
-            const bool otherSawThem = !second.errors.contains("error");
             if (killed) {
                 first.kill();
             } else {
@@ -94,8 +91,9 @@ void TestStoreInterleave::heldAtEveryStep()
                 for (const auto &[name, count] : view.names)
                     QVERIFY2(name == QLatin1String("Rovuve") || count == 1, qPrintable(at + u' ' + name));
                 // An erase reported done, or kept aside for later, takes
-                // every game its copy saw: they never come back.
-                if (otherErased || (otherErases && otherSawThem) || heldErased)
+                // every game the store held when it was asked for: they
+                // never come back.
+                if (otherErases || heldErased)
                     for (const QString &game : kEarlierGames)
                         QVERIFY2(view.count(game) == 0, qPrintable(at + u' ' + game));
                 if (otherErased || heldErased)
