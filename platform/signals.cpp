@@ -19,21 +19,12 @@ namespace {
 constexpr std::array kSignals{SIGTERM, SIGHUP, SIGINT};
 
 // A signal handler can reach nothing but globals; these two ends of one
-// socket pair and the two flags are all it touches.
+// socket pair are all it touches.
 int writeEnd = -1;
 int readEnd = -1;
-// Set once the first signal has been read: the run is ending, its save at
-// exit still to come.
-volatile std::sig_atomic_t ending = 0;
-// A later signal, held until the save at exit has been made.
-volatile std::sig_atomic_t heldSignal = 0;
 
 void onSignal(int signalNumber)
 {
-    // Held, but told all the same: it ends a question nobody is left to
-    // answer.
-    if (ending)
-        heldSignal = signalNumber;
     const int savedErrno = errno;
     const auto byte = static_cast<unsigned char>(signalNumber);
     // A full socket means a signal is already waiting to be read: enough.
@@ -87,12 +78,6 @@ TerminationSignals::~TerminationSignals()
     ::close(writeEnd);
     ::close(readEnd);
     writeEnd = readEnd = -1;
-    const int held = heldSignal;
-    ending = 0;
-    heldSignal = 0;
-    // The save is made: what was asked for meanwhile is done now.
-    if (held != 0)
-        std::raise(held);
 }
 
 void TerminationSignals::setDeadline(std::chrono::seconds within, const QByteArray &lost)
@@ -111,7 +96,6 @@ void TerminationSignals::readSignal()
     unsigned char byte = 0;
     if (::read(readEnd, &byte, 1) != 1)
         return;
-    ending = 1;
     emit received(byte);
 }
 

@@ -11,11 +11,10 @@ namespace platform {
 
 // Hands SIGTERM, SIGHUP and SIGINT over to the event loop. The handler itself
 // only writes the signal's number into a socket; `received` is emitted when
-// the loop reads it, so anything may be done there. Once the first signal
-// has been read the run is ending and its save at exit is still to come: a
-// second signal is emitted too (it may end a question asked at exit) but its
-// default action is held until this object ends, after that save. One instance at a time; its end restores the
-// defaults.
+// the loop reads it, so anything may be done there. One signal ends the run;
+// a later one is emitted too (it may end a question asked at exit) and
+// changes nothing else: the run ends with the status its save at exit gives
+// it. One instance at a time; its end restores the defaults.
 class TerminationSignals : public QObject
 {
     Q_OBJECT

@@ -11,6 +11,9 @@ void RecordBook::load(StoredSettings &settings, HighScoreTable &tables)
     tables.fill(defaultHighScoreRow());
     settings = StoredSettings{};
     m_basis = settings;
+    // A store this run could not read is no store to complete: the exit
+    // writes it only with what the run changed.
+    m_complete = true;
     RegIniFile store{QLatin1String(kStoreBaseKey)};
     m_notices += store.notices();
     applyKeptAside(store);
@@ -50,6 +53,20 @@ StoreChange RecordBook::eraseChange() const
     for (const PlacedGame &game : m_unsavedGames)
         change.seen.push_back(game.id);
     return change;
+}
+
+StoreChange RecordBook::eraseChangeNow()
+{
+    // Whatever the store holds as the erase is asked for goes with it, seen
+    // at start or not (a start that found the store held saw nothing).
+    const safefile::ReadFile now = safefile::read(RegIniFile::storePath(), RegIniFile::kSizeLimit);
+    if (now.exists && now.error.isEmpty()) {
+        const RegIniFile store(QLatin1String(kStoreBaseKey), now.bytes);
+        HighScoreTable tables;
+        loadRecords(store, tables);
+        see(tables);
+    }
+    return eraseChange();
 }
 
 void RecordBook::stored(const StoredSettings &settings)
@@ -117,7 +134,7 @@ bool RecordBook::erase()
         m_unsavedGames.clear();
         return true;
     } catch (const StoreBusy &busy) {
-        keepChangeAside(eraseChange(), QStringLiteral("The settings file is in use by another copy of the game (%1). "
+        keepChangeAside(eraseChangeNow(), QStringLiteral("The settings file is in use by another copy of the game (%1). "
                                                       "The records will be erased when that copy lets go of it.")
                                            .arg(QString::fromStdString(busy.holder())));
         m_unsavedGames.clear();
@@ -127,7 +144,7 @@ bool RecordBook::erase()
 
 void RecordBook::keepAside(const StoredSettings &settings, bool erase)
 {
-    const StoreChange pending = erase ? eraseChange() : change(settings);
+    const StoreChange pending = erase ? eraseChangeNow() : change(settings);
     if (pending.isEmpty())
         return;
     RegIniFile::keepAside(pending.toText());

@@ -54,6 +54,9 @@ public:
 private:
     StoreChange change(const StoredSettings &settings) const;
     StoreChange eraseChange() const;
+    // The erase, once the games the store holds now are seen: read without
+    // the lock, which another copy holds, as the store is always whole.
+    StoreChange eraseChangeNow();
     void keepChangeAside(const StoreChange &change, const QString &why);
     void stored(const StoredSettings &settings);
     void see(const HighScoreTable &tables);

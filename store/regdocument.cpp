@@ -57,7 +57,9 @@ QByteArray encodeLines(const QString &text)
     return out;
 }
 
-// The text's lines, ended by CR LF, LF or a lone CR.
+// The text's lines, ended by CR LF, LF or a lone CR. One empty line reads
+// as any number of them, and a file of nothing but line ends must not cost
+// a line's place for each: a run of them is one.
 QList<QStringView> splitLines(const QString &text)
 {
     QList<QStringView> lines;
@@ -65,7 +67,8 @@ QList<QStringView> splitLines(const QString &text)
         qsizetype end = at;
         while (end < text.size() && text[end] != u'\n' && text[end] != u'\r')
             ++end;
-        lines.append(QStringView(text).sliced(at, end - at));
+        if (end > at || lines.isEmpty() || !lines.last().isEmpty())
+            lines.append(QStringView(text).sliced(at, end - at));
         at = end + (end + 1 < text.size() && text[end] == u'\r' && text[end + 1] == u'\n' ? 2 : 1);
     }
     return lines;

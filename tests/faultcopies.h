@@ -41,11 +41,6 @@ constexpr char kChild[] = "--copy";
 // ----------------------------------------------------------------------------
 // The copies
 
-RecordBook quietBook()
-{
-    return RecordBook({}, [] {});
-}
-
 void say(const QByteArray &line)
 {
     std::printf("%s\n", line.constData());
@@ -61,12 +56,13 @@ void say(const QByteArray &line)
 //                    loaded)
 //   load             loads (taking in what was left over) and says what the
 //                    player would be told
-// It prints its peak memory in kB last, and exits 1 when the store failed.
+// It prints its peak memory in kB last, and "failed: " with the reason and
+// exits 1 when the store failed.
 int runCopy(const QStringList &args)
 {
     StoredSettings settings;
     HighScoreTable tables;
-    RecordBook book = quietBook();
+    RecordBook book;
     int status = 0;
     try {
         const QString what = args.value(0);
@@ -81,16 +77,18 @@ int runCopy(const QStringList &args)
         for (const QString &notice : book.takeNotices())
             say("notice: " + notice.toUtf8());
         if (what == QLatin1String("save")) {
-            book.addPlacedGame({0, args.value(2).toInt(), 50, StoredText::fromText(args.value(1)), newGameId()});
-            book.save(settings, std::chrono::milliseconds(20000));
+            const int rank = insertHighScore(tables[0], args.value(2).toInt(), 50);
+            if (rank > 0)
+                book.nameGame(tables, 0, rank, StoredText::fromText(args.value(1)));
+            book.save(settings);
         } else if (what == QLatin1String("erase")) {
-            book.erase(std::chrono::milliseconds(20000));
+            book.erase();
         } else if (what == QLatin1String("erasing")) {
             say("loaded");
             char line[16];
             if (!std::fgets(line, sizeof line, stdin))
                 return 1;
-            book.erase(std::chrono::milliseconds(20000));
+            book.erase();
         } else if (what == QLatin1String("session")) {
             say("loaded");
             char line[16];
@@ -100,10 +98,12 @@ int runCopy(const QStringList &args)
                 settings.soundOn = args.value(1).toInt() != 0;
             if (args.value(2) != QLatin1String("-"))
                 settings.level = args.value(2).toInt();
-            book.save(settings, std::chrono::milliseconds(20000));
+            // As the game's exit does.
+            if (book.exitSaveNeeded(settings))
+                book.save(settings);
         }
     } catch (const std::exception &error) {
-        std::fprintf(stderr, "copy: %s\n", error.what());
+        say("failed: " + QByteArray(error.what()));
         status = 1;
     }
     // This process's own peak: getrusage would also count the test's memory
@@ -188,12 +188,6 @@ public:
     bool wrapped = false;
 };
 
-QStringList stracing(const QString &inject)
-{
-    return {QStringLiteral("strace"), QStringLiteral("-qq"), QStringLiteral("-o"), QStringLiteral("/dev/null"),
-            QStringLiteral("-e"), QStringLiteral("inject=") + inject};
-}
-
 // Runs a copy to its end; whether it ended well.
 bool run(const QStringList &args)
 {
@@ -251,13 +245,6 @@ public:
     const QByteArray &error() const { return m_error; }
     const QString &store() const { return m_store; }
     QString folder() const { return QFileInfo(m_store).absolutePath(); }
-
-    // Files a save names its new file with, beside the store.
-    QStringList leftovers() const
-    {
-        static const QRegularExpression name(QStringLiteral("^registry\\.reg\\.[A-Za-z0-9]{6}$"));
-        return QDir(folder()).entryList(QDir::Files | QDir::Hidden).filter(name);
-    }
 
 private:
     QTemporaryDir m_dir;

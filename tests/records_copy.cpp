@@ -3,26 +3,27 @@
 // program, driven through standard input one command a line. It answers each
 // command with one line once it has been carried out:
 //   level N          choose level N (0-4)                      -> ok
+//   sound            the Sound item, turning sound off or on    -> ok
 //   play MS NAME     a one-challenge game of MS ms, NAME typed  -> played
 //   name MS TEXT     the same, but TEXT stays in the open box   -> naming
-//   waits SAVE EXIT  wait SAVE ms for the store at a name entry, EXIT ms
-//                    at exit                                   -> ok
 //   questions held   the question at exit stays up until a signal ends the
 //                    run, as a player away from the screen leaves it -> ok
 //   quit             the Exit command                          (exits 0)
-// It prints "ready" when its event loop runs, "note" each time the note that
-// it waits for another copy comes up, and "error" or "question" for each error box
-// or exit question (the store could not be written). Message boxes are
+//   erase            the Exit command with Z held, the erase confirmed
+//                                                              (exits 0)
+// It prints "ready" when its event loop runs, "error" or "question" for each
+// error box or exit question (the store could not be written), and "info"
+// for each other box (the records were kept aside, the erase was done). Message boxes are
 // answered OK, so the question at exit leaves without saving. SIGTERM,
 // SIGHUP and SIGINT end it as they end the program; it exits 1 when the
 // player left with records unsaved.
 
 #include "gamefixture.h"
+#include "keystate.h"
 #include "levels.h"
 #include "signals.h"
 
 #include <QApplication>
-#include <QEvent>
 #include <QEventLoop>
 #include <QLineEdit>
 #include <QSocketNotifier>
@@ -30,7 +31,6 @@
 #include <QTimer>
 
 #include <array>
-#include <chrono>
 #include <cstdio>
 #include <memory>
 
@@ -63,6 +63,9 @@ void run(TfrmMBMain &w, FakeClock &clock, const QByteArray &line, bool &question
     if (command == "level") {
         part<QAction>(w, kLevels.at(words.value(1).toInt()).menuItem.target)->trigger();
         reply("ok");
+    } else if (command == "sound") {
+        part<QAction>(w, "mnuOptionSound")->trigger();
+        reply("ok");
     } else if (command == "play" || command == "name") {
         const bool finish = command == "play";
         const QString name = QString::fromUtf8(words.value(2));
@@ -75,41 +78,35 @@ void run(TfrmMBMain &w, FakeClock &clock, const QByteArray &line, bool &question
         });
         if (finish)
             reply("played");
-    } else if (command == "waits") {
-        w.setSaveWaits(std::chrono::milliseconds(words.value(1).toInt()),
-                       std::chrono::milliseconds(words.value(2).toInt()));
-        reply("ok");
     } else if (command == "questions") {
         questionsHeld = true;
         reply("ok");
     } else if (command == "quit") {
         part<QAction>(w, "mnuExit")->trigger();
         QCoreApplication::exit(0);
+    } else if (command == "erase") {
+        QTest::keyPress(&w, Qt::Key_Z);
+        part<QAction>(w, "mnuExit")->trigger();
+        QTest::keyRelease(&w, Qt::Key_Z);
+        QCoreApplication::exit(0);
     }
 }
-
-// Tells of the note that the copy waits for another copy, each time one is shown.
-class NoteWatch : public QObject
-{
-public:
-    bool eventFilter(QObject *watched, QEvent *event) override
-    {
-        if (event->type() == QEvent::Show && watched->objectName() == QLatin1String("storeWaitNote"))
-            reply("note");
-        return false;
-    }
-};
 
 } // namespace
 
 int main(int argc, char *argv[])
 {
     QApplication application(argc, argv);
+    platform::installKeyStateTracker(&application);
     bool questionsHeld = false;
     const auto previous = platform::setMessageBoxHandler([&questionsHeld](const platform::MessageBoxRequest &request) {
         const bool question = (request.flags & 0x0F) == platform::MB_RETRYCANCEL;
         if (request.flags & platform::MB_ICONERROR)
             reply(question ? "question" : "error");
+        else
+            reply(("info " + request.text.simplified()).toUtf8().constData());
+        if ((request.flags & 0x0F) == platform::MB_YESNO)
+            return platform::IDYES;
         if (question && questionsHeld) {
             // Up until the run is ended from outside.
             QEventLoop up;
@@ -122,11 +119,6 @@ int main(int argc, char *argv[])
     int status = 0;
     auto w = std::make_unique<TfrmMBMain>();
     QObject::connect(w.get(), &TfrmMBMain::storeLeftUnsaved, &application, [&status] { status = 1; });
-    // Each note is told as it is shown. Looking for it now and then could
-    // miss a note that goes and comes back between two looks, as at an exit
-    // save that follows a failed one at once.
-    NoteWatch noteWatch;
-    application.installEventFilter(&noteWatch);
 
     platform::TerminationSignals terminationSignals;
     QObject::connect(&terminationSignals, &platform::TerminationSignals::received, &application,

@@ -8,6 +8,7 @@
 #include "keystate.h"
 #include "recordstore.h"
 #include "regstore.h"
+#include "storechange.h"
 #include "storefixture.h"
 
 #include <QApplication>
@@ -47,6 +48,19 @@ public:
     int fd = -1;
     bool held = false;
 };
+
+// Puts a game and the settings into the store as another copy's save does.
+inline void storeAsAnotherCopy(const StoredSettings &settings, PlacedGame game)
+{
+    RegIniFile store{QLatin1String(kStoreBaseKey)};
+    StoreChange change;
+    change.settings = settings;
+    change.changedSettings = (1u << kSettingValues.size()) - 1;
+    game.id = newGameId();
+    change.games.push_back(game);
+    applyChange(store, change);
+    store.close();
+}
 
 // Level 0's table as the store holds it, "time name" a rank.
 inline QStringList storedEasyTable(std::int32_t &lastLevel)

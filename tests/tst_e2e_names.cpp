@@ -229,20 +229,40 @@ void TestEndToEndNames::keyboardStaysWithoutAWindowManager()
     STEP(playChallenges(1, 0, false));
     QVERIFY(display->waitForWindow(QStringLiteral("Score")) != XCB_WINDOW_NONE);
     STEP(key(QStringLiteral("Return")));
-    // Another copy is saving: the save after this name waits for it, with a
-    // note on the screen that must not take the keyboard, and Ctrl+X pressed
-    // meanwhile ends the game after it.
+    // Another copy holds the store: after a second the name is kept beside
+    // it, and the box that says so has the keyboard until it is closed; then
+    // the main window has it back, and Ctrl+X ends the game.
     QProcess otherCopy;
     otherCopy.start(QStringLiteral("flock"), {storeFile() + QStringLiteral(".lock"), QStringLiteral("-c"),
-                                             QStringLiteral("echo held; sleep 4")});
+                                             QStringLiteral("echo held; read line")});
     QVERIFY2(otherCopy.waitForReadyRead(kWaitMs), "flock (Debian package util-linux) did not take the lock");
     STEP(enterName(false));
+    xcb_window_t told = XCB_WINDOW_NONE;
+    QVERIFY(display->waitUntil([&] {
+        for (const xcb_window_t each : display->topLevels())
+            if (each != window && display->name(each) == kTitle && display->hasKeyboard(each))
+                told = each;
+        return told != XCB_WINDOW_NONE;
+    }));
+    STEP(key(QStringLiteral("Return")));
     STEP(checkKeyboardBackAtOnce());
     STEP(finishProgram());
+    // Both games are the player's: the first is in, the second kept aside.
+    const auto games = [this] {
+        bool crlf = false;
+        const auto table = readStore(storeFile(), &crlf)[kSection + QStringLiteral("\\HighScore2")];
+        int count = 0;
+        for (int rank = 1; rank <= 5; ++rank)
+            count += table[QStringLiteral("Name%1").arg(rank)] == kPlayerName ? 1 : 0;
+        return count;
+    };
+    QCOMPARE(games(), 1);
+    otherCopy.closeWriteChannel();
     QVERIFY(otherCopy.waitForFinished(kWaitMs));
-    bool crlf = false;
-    QCOMPARE(readStore(storeFile(), &crlf)[kSection + QStringLiteral("\\HighScore2")][QStringLiteral("Name1")],
-             kPlayerName);
+    // The next start takes it in.
+    STEP(startProgram());
+    STEP(finishProgram());
+    QCOMPARE(games(), 2);
 }
 
 QTEST_GUILESS_MAIN(TestEndToEndNames)

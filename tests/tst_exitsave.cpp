@@ -7,6 +7,7 @@
 #include "Fmbmain.h"
 #include "recordstore.h"
 #include "regstore.h"
+#include "storedvalues.h"
 #include "storefixture.h"
 #include "storelock.h"
 #include "testsupport.h"
@@ -29,7 +30,7 @@
 namespace {
 
 // What the exit does with the store.
-enum ExitStep { Untouched, ReadOnly, Written };
+enum ExitStep { Untouched, Written };
 
 constexpr int kWaitMs = 30000;
 
@@ -40,7 +41,8 @@ QByteArray storeAsSaved()
         RegIniFile store{QLatin1String(kStoreBaseKey)};
         HighScoreTable tables;
         tables.fill(defaultHighScoreRow());
-        saveSettings(store, {true, 0});
+        for (const SettingValue &value : kSettingValues)
+            writeSetting(store, QLatin1String(kSettingsSection), value, StoredSettings{true, 0});
         saveRecords(store, tables);
         store.close();
     }
@@ -172,9 +174,10 @@ void TestExitSave::exitSave_data()
                                                 << QByteArray("\"LastDifficulty\"=\"0\"") << true;
     QTest::newRow("a name missing") << QByteArray("\"Name3\"=\"Rovuve\"\r\n") << QByteArray() << false
                                     << int(Written) << QByteArray("\"Name3\"=\"Rovuve\"") << false;
-    // This run changed no setting: the other copy's level stays.
+    // This run changed no setting: the other copy's level stays, and the
+    // exit does not even look.
     QTest::newRow("another copy's level") << QByteArray("\"LastDifficulty\"=\"0\"")
-                                          << QByteArray("\"LastDifficulty\"=\"1\"") << true << int(ReadOnly)
+                                          << QByteArray("\"LastDifficulty\"=\"1\"") << true << int(Untouched)
                                           << QByteArray("\"LastDifficulty\"=\"1\"") << false;
 }
 
@@ -295,9 +298,8 @@ void TestExitSave::checkExitStep(const QString &log, ExitStep exitStep, const St
         QCOMPARE(calls.synced, 2); // the new file's, then the folder's after the rename
         QVERIFY(stamps.after.inode != stamps.loaded.inode);
     } else {
-        // The load's only, and nothing after it; or a look at what another
-        // copy wrote, which finds nothing to add.
-        QCOMPARE(calls.lockOpened, exitStep == ReadOnly ? 2 : 1);
+        // The load's only, and nothing after it.
+        QCOMPARE(calls.lockOpened, 1);
         QCOMPARE(calls.storeReplaced, 0);
         QCOMPARE(calls.synced, 0);
         QCOMPARE(stamps.after.inode, stamps.loaded.inode);

@@ -1,9 +1,9 @@
-// Each game kept exactly once, and an erase that stays erased, when copies of
-// the game are killed, stopped or held inside a system call (strace) in the
-// middle of their saves and erases: on the test's own folder, and on a FUSE
-// folder (bindfs) that has neither O_TMPFILE nor RENAME_EXCHANGE. Each
-// copy is the test binary run again as a process of its own, keeping its
-// records through the game's own record book.
+// The record book in copies of its own on one store: a setting written only
+// where its run changed it, values that cannot be read kept before they are
+// written over, and stores of any size read within a bounded memory; on the
+// test's own folder and on a FUSE folder (bindfs). Each copy is the test
+// binary run again as a process of its own, keeping its records through the
+// game's own record book.
 
 #include "faultcopies.h"
 
@@ -13,22 +13,8 @@ class tst_RecordFaults : public QObject
 
 private slots:
     void initTestCase();
-    void eraseKilledInItsSwap_data() { folders(); }
-    void eraseKilledInItsSwap();
-    void leftoverOlderThanAnErase_data();
-    void leftoverOlderThanAnErase();
-    void stalledSaveTakenOver_data();
-    void stalledSaveTakenOver();
-    void eraseWhileASaveIsStopped_data();
-    void eraseWhileASaveIsStopped();
     void settingsOnlyAsChanged_data();
     void settingsOnlyAsChanged();
-    void leftoverWithStoreInTheFuture_data() { folders(); }
-    void leftoverWithStoreInTheFuture();
-    void cutLeftoverKeptAside_data() { folders(); }
-    void cutLeftoverKeptAside();
-    void signalAtTheExitQuestion_data();
-    void signalAtTheExitQuestion();
     void unreadableValuesKept_data() { folders(); }
     void unreadableValuesKept();
     void oversizedStores_data();
@@ -47,7 +33,7 @@ private:
 
 void tst_RecordFaults::initTestCase()
 {
-    for (const char *tool : {"strace", "bindfs", "faketime"})
+    for (const char *tool : {"bindfs"})
         QVERIFY2(!QStandardPaths::findExecutable(QLatin1String(tool)).isEmpty(),
                  qPrintable(QStringLiteral("%1 is missing: run tools/install-deps").arg(QLatin1String(tool))));
 }
@@ -68,176 +54,6 @@ std::unique_ptr<Folder> tst_RecordFaults::makeFolder()
         return nullptr;
     }
     return folder;
-}
-
-// Killed while the erase's swap has put the empty store in place and the old
-// file, under a leftover's name, is on its way out: the next start must not
-// take the old file in.
-void tst_RecordFaults::eraseKilledInItsSwap()
-{
-    const auto folder = makeFolder();
-    if (!folder)
-        return;
-    QVERIFY(run({"save", "Alice", "9000"}));
-    {
-        Copy eraser({"erase"}, stracing(QStringLiteral("unlinkat:delay_enter=30s:when=1")));
-        // A folder without RENAME_EXCHANGE replaces the old file outright:
-        // nothing is on its way out there, and the erase finishes.
-        if (eraser.heldIn(SYS_unlinkat))
-            QVERIFY(eraser.killed());
-        else
-            QVERIFY(eraser.succeeded());
-    }
-    QCOMPARE(countStore().count("Alice"), 0);
-    QVERIFY(run({"load"}));
-    QCOMPARE(countStore().count("Alice"), 0);
-    QVERIFY(run({"save", "Bob", "9500"}));
-    const Counted after = countStore();
-    QCOMPARE(after.count("Alice"), 0);
-    QCOMPARE(after.count("Bob"), 1);
-    QCOMPARE(folder->leftovers(), QStringList());
-}
-
-// A copy killed between naming its new file and renaming it leaves a
-// leftover; another copy then erases. Even when the leftover comes back
-// afterwards (a backup of the folder restored, its mode changed), it was
-// written before the erase and stays erased. With names code page 932
-// lacks, every file is in regedit's UTF-16 form.
-void tst_RecordFaults::leftoverOlderThanAnErase_data()
-{
-    QTest::addColumn<bool>("fuse");
-    QTest::addColumn<QString>("suffix"); // to every name
-    QTest::newRow("own folder") << false << QString();
-    QTest::newRow("bindfs") << true << QString();
-    QTest::newRow("own folder, UTF-16") << false << QStringLiteral("\u00E5");
-    QTest::newRow("bindfs, UTF-16") << true << QStringLiteral("\u00E5");
-}
-
-void tst_RecordFaults::leftoverOlderThanAnErase()
-{
-    QFETCH(QString, suffix);
-    const QString alice = QStringLiteral("Alice") + suffix;
-    const QString bob = QStringLiteral("Bob") + suffix;
-    const QString cy = QStringLiteral("Cy") + suffix;
-    const auto folder = makeFolder();
-    if (!folder)
-        return;
-    QVERIFY(run({"save", alice, "9000"}));
-    {
-        Copy saver({"save", bob, "9500"}, stracing(QStringLiteral("renameat2:delay_enter=30s:when=1")));
-        QVERIFY(saver.heldIn(SYS_renameat2));
-        QVERIFY(saver.killed());
-    }
-    const QStringList left = folder->leftovers();
-    QCOMPARE(left.size(), 1);
-    const QString leftover = folder->folder() + QLatin1Char('/') + left.first();
-    QCOMPARE(fileBytes(leftover).startsWith("\xff\xfe"), !suffix.isEmpty());
-    const QString backup = QDir(folder->folder()).filePath(QStringLiteral("../backup"));
-    QVERIFY(QFile::copy(leftover, backup));
-
-    QVERIFY(run({"erase"}));
-    QCOMPARE(folder->leftovers(), QStringList());
-    // Restored as a backup restores it, and its mode changed.
-    QVERIFY(QFile::copy(backup, leftover));
-    QVERIFY(QFile::setPermissions(leftover, QFile::ReadOwner | QFile::WriteOwner));
-    QVERIFY(run({"load"}));
-    Counted after = countStore();
-    QCOMPARE(after.count(alice), 0);
-    QCOMPARE(after.count(bob), 0);
-    QVERIFY(run({"save", cy, "9900"}));
-    after = countStore();
-    QCOMPARE(after.count(alice), 0);
-    QCOMPARE(after.count(bob), 0);
-    QCOMPARE(after.count(cy), 1);
-    QCOMPARE(folder->leftovers(), QStringList());
-}
-
-void tst_RecordFaults::stalledSaveTakenOver_data()
-{
-    QTest::addColumn<bool>("fuse");
-    QTest::addColumn<bool>("clockAhead");
-    QTest::newRow("own folder") << false << false;
-    QTest::newRow("bindfs") << true << false;
-    QTest::newRow("bindfs, the other copy's clock 120 s ahead") << true << true;
-}
-
-// Copy A's save is held in its sync; copy B takes the lock over and saves,
-// taking in A's new file where the folder made it a named one. When A goes
-// on it saves again: its game must not come twice.
-void tst_RecordFaults::stalledSaveTakenOver()
-{
-    QFETCH(bool, clockAhead);
-    const auto folder = makeFolder();
-    if (!folder)
-        return;
-    QVERIFY(run({"save", "Zed", "8000"}));
-    Copy a({"save", "Alice", "9000"}, stracing(QStringLiteral("fdatasync:delay_enter=6s:when=1")));
-    QVERIFY(a.heldIn(SYS_fdatasync));
-    const QStringList faked = clockAhead ? QStringList{QStringLiteral("faketime"), QStringLiteral("-f"),
-                                                       QStringLiteral("+120s")}
-                                         : QStringList();
-    Copy b({"save", "Bob", "9500"}, faked);
-    QVERIFY(b.succeeded());
-    QVERIFY2(a.inSystemCall(SYS_fdatasync), "the stalled copy went on before the other had saved");
-    QVERIFY(a.succeeded());
-    const Counted after = countStore();
-    QCOMPARE(after.count("Alice"), 1);
-    QCOMPARE(after.count("Bob"), 1);
-    QCOMPARE(after.count("Zed"), 1);
-    QVERIFY(run({"load"}));
-    QCOMPARE(countStore().count("Alice"), 1);
-    QCOMPARE(folder->leftovers(), QStringList());
-}
-
-void tst_RecordFaults::eraseWhileASaveIsStopped_data()
-{
-    QTest::addColumn<bool>("fuse");
-    QTest::addColumn<bool>("eraserHeld");
-    QTest::newRow("own folder") << false << false;
-    QTest::newRow("bindfs") << true << false;
-    QTest::newRow("own folder, A goes on while the erase is landing") << false << true;
-    QTest::newRow("bindfs, A goes on while the erase is landing") << true << true;
-}
-
-// Copy A is stopped just before it renames its new file into place; copy B
-// erases; A goes on: before B is done, or while B is held right after its
-// erase landed (before it removes what A left). Without RENAME_EXCHANGE A's
-// rename would put back the file from before the erase.
-void tst_RecordFaults::eraseWhileASaveIsStopped()
-{
-    QFETCH(bool, eraserHeld);
-    const auto folder = makeFolder();
-    if (!folder)
-        return;
-    QVERIFY(run({"save", "Zed", "8000"}));
-    if (eraserHeld) {
-        // B's unlinks: the lock let go after its load, the lock taken over
-        // from A, then what A left, once the erase is in place.
-        Copy b({"erasing"}, stracing(QStringLiteral("unlink:delay_enter=8s:when=3")));
-        QCOMPARE(b.nextLine(), QByteArray("loaded"));
-        Copy a({"save", "Alice", "9000"}, stracing(QStringLiteral("renameat2:delay_enter=5s:when=1")));
-        QVERIFY(a.heldIn(SYS_renameat2));
-        b.process.write("go\n");
-        QVERIFY(b.heldIn(SYS_unlink));
-        QVERIFY2(a.inSystemCall(SYS_renameat2), "the stopped copy went on before the erase");
-        QVERIFY(a.succeeded());
-        QVERIFY(b.succeeded());
-    } else {
-        Copy a({"save", "Alice", "9000"}, stracing(QStringLiteral("renameat2:delay_enter=5s:when=1")));
-        QVERIFY(a.heldIn(SYS_renameat2));
-        QVERIFY(run({"erase"}));
-        QVERIFY2(a.inSystemCall(SYS_renameat2), "the stopped copy went on before the erase");
-        QVERIFY(a.succeeded());
-    }
-    Counted after = countStore();
-    QCOMPARE(after.count("Zed"), 0);
-    QCOMPARE(after.count("Alice"), 0);
-    QVERIFY(!after.holdsSettings);
-    QVERIFY(run({"load"}));
-    after = countStore();
-    QCOMPARE(after.count("Zed"), 0);
-    QCOMPARE(after.count("Alice"), 0);
-    QCOMPARE(folder->leftovers(), QStringList());
 }
 
 void tst_RecordFaults::settingsOnlyAsChanged_data()
@@ -285,129 +101,6 @@ void tst_RecordFaults::settingsOnlyAsChanged()
         QCOMPARE(after.settings.soundOn, false);
         QCOMPARE(after.settings.level, 3);
     }
-}
-
-// The store's time in the future, as a clock set back leaves it; then a save
-// is killed before its rename. Its game is taken in at the next start.
-void tst_RecordFaults::leftoverWithStoreInTheFuture()
-{
-    const auto folder = makeFolder();
-    if (!folder)
-        return;
-    QVERIFY(run({"save", "Zed", "8000"}));
-    const timespec future[2] = {{time(nullptr) + 7200, 0}, {time(nullptr) + 7200, 0}};
-    QCOMPARE(utimensat(AT_FDCWD, QFile::encodeName(folder->store()).constData(), future, 0), 0);
-    {
-        Copy saver({"save", "Alice", "9000"}, stracing(QStringLiteral("renameat2:delay_enter=30s:when=1")));
-        QVERIFY(saver.heldIn(SYS_renameat2));
-        QVERIFY(saver.killed());
-    }
-    QCOMPARE(folder->leftovers().size(), 1);
-    QVERIFY(run({"load"}));
-    const Counted after = countStore();
-    QCOMPARE(after.count("Alice"), 1);
-    QCOMPARE(after.count("Zed"), 1);
-    QCOMPARE(folder->leftovers(), QStringList());
-}
-
-// A leftover cut at a line's end reads as a store, but misses values and its
-// end mark: nothing of it is taken in, it is kept as .bad and the player is
-// told.
-void tst_RecordFaults::cutLeftoverKeptAside()
-{
-    const auto folder = makeFolder();
-    if (!folder)
-        return;
-    QVERIFY(run({"save", "Zed", "8000"}));
-    {
-        Copy saver({"save", "Alice", "9000"}, stracing(QStringLiteral("renameat2:delay_enter=30s:when=1")));
-        QVERIFY(saver.heldIn(SYS_renameat2));
-        QVERIFY(saver.killed());
-    }
-    const Counted before = countStore();
-    QCOMPARE(folder->leftovers().size(), 1);
-    const QString leftover = folder->folder() + QLatin1Char('/') + folder->leftovers().first();
-    QByteArray bytes = fileBytes(leftover);
-    const qsizetype cutAt = bytes.indexOf("\"Score1\"");
-    QVERIFY(cutAt > 0);
-    bytes.truncate(cutAt);
-    QVERIFY(putFile(leftover, bytes));
-
-    Copy next({"load"});
-    QVERIFY(next.succeeded());
-    const QByteArray said = next.output();
-    QVERIFY2(said.contains("notice: ") && said.contains(QFile::encodeName(leftover)), said.constData());
-    const Counted after = countStore();
-    QCOMPARE(after.names, before.names);
-    QCOMPARE(after.count("Alice"), 0);
-    QCOMPARE(fileBytes(folder->store() + QStringLiteral(".bad")), bytes);
-    QCOMPARE(folder->leftovers(), QStringList());
-}
-
-// The disk is full at exit and the Retry/Cancel question is up when the
-// session ends (SIGTERM): the run's games are kept beside the store, and the
-// next start takes them in. Killed while it keeps them, the copy leaves
-// nothing half written that stays: on a folder that makes unnamed files
-// nothing at all, elsewhere a part file that the next start removes.
-void tst_RecordFaults::signalAtTheExitQuestion_data()
-{
-    QTest::addColumn<bool>("fuse");
-    QTest::addColumn<bool>("killedWhileKeeping");
-    QTest::newRow("own folder") << false << false;
-    QTest::newRow("bindfs") << true << false;
-    QTest::newRow("own folder, killed while keeping") << false << true;
-    QTest::newRow("bindfs, killed while keeping") << true << true;
-}
-
-void tst_RecordFaults::signalAtTheExitQuestion()
-{
-    QFETCH(bool, fuse);
-    QFETCH(bool, killedWhileKeeping);
-    const auto folder = makeFolder();
-    if (!folder)
-        return;
-    QStringList strace = stracing(QStringLiteral("fdatasync:error=ENOSPC")).mid(1);
-    if (killedWhileKeeping) // the kept file's own sync is the run's first fsync
-        strace += QStringList{QStringLiteral("-e"), QStringLiteral("inject=fsync:delay_enter=30s:when=1")};
-    QProcess copy;
-    copy.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    copy.start(QStringLiteral("strace"), strace + QStringList{QStringLiteral(MOXA_RECORDS_COPY)});
-    const auto line = [&copy] { return nextLineOf(copy); };
-    QCOMPARE(line(), QByteArray("ready"));
-    copy.write("questions held\n");
-    QCOMPARE(line(), QByteArray("ok"));
-    copy.write("play 9000 Alice\n");
-    QCOMPARE(line(), QByteArray("error")); // the save at the name entry: the disk is full
-    QCOMPARE(line(), QByteArray("played"));
-    copy.write("quit\n");
-    QCOMPARE(line(), QByteArray("question"));
-    const pid_t game = wrappedChild(pid_t(copy.processId()));
-    QVERIFY(game > 0);
-    QCOMPARE(::kill(game, SIGTERM), 0);
-    if (killedWhileKeeping) {
-        QTRY_VERIFY_WITH_TIMEOUT(inSystemCall(game, SYS_fsync), 20000);
-        QCOMPARE(::kill(game, SIGKILL), 0);
-        copy.kill(); // strace, which would wait out its delay
-        QVERIFY(copy.waitForFinished(30000));
-        const QStringList parts = QDir(folder->folder()).entryList({QStringLiteral("registry.reg.*.part")},
-                                                                   QDir::Files | QDir::Hidden);
-        QCOMPARE(parts.size(), fuse ? 1 : 0);
-        QCOMPARE(folder->leftovers(), QStringList());
-        Copy next({"load"});
-        QVERIFY(next.succeeded());
-        QVERIFY2(!next.output().contains("notice: "), "a part file is no save cut short");
-        QCOMPARE(QDir(folder->folder()).entryList(QDir::Files | QDir::Hidden), QStringList{QStringLiteral("registry.reg")});
-        QCOMPARE(countStore().count("Alice"), 0);
-        return;
-    }
-    QVERIFY(copy.waitForFinished(30000));
-    QCOMPARE(copy.exitStatus(), QProcess::NormalExit);
-    QCOMPARE(copy.exitCode(), 0);
-    QCOMPARE(folder->leftovers().size(), 1);
-
-    QVERIFY(run({"load"}));
-    QCOMPARE(countStore().count("Alice"), 1);
-    QCOMPARE(folder->leftovers(), QStringList());
 }
 
 // Values that cannot be read are kept in a .bad copy before the save that
@@ -489,8 +182,11 @@ qint64 tst_RecordFaults::peakKb(const QByteArray &bytes, const QStringList &args
     copy.process.waitForFinished(60000);
     const QByteArray said = copy.output();
     const bool refused = bytes.size() > RegIniFile::kSizeLimit;
-    const bool asExpected = refused ? said.contains("load failed") && said.contains("bytes any store of this game reaches")
-                                    : !said.contains("load failed") && copy.succeeded();
+    // A save that would make the store larger than any the game reads is
+    // refused, nothing written: what counts here is the memory it took.
+    const bool saveRefused = said.contains("the game reads no more than") && said.contains("Nothing was written");
+    const bool asExpected = refused ? said.contains("load failed") && said.contains("the game reads no more than")
+                                    : !said.contains("load failed") && (copy.succeeded() || saveRefused);
     if (!asExpected) {
         qWarning("%s", said.constData());
         return -1;

@@ -260,12 +260,7 @@ void TestRecords::saveDuringNameEntry()
 {
     FakeClock clock;
     TfrmMBMain w;
-    {
-        RegIniFile store{QLatin1String(kStoreBaseKey)};
-        const PlacedGame other{0, 8000, 70, StoredText::fromBytes("Other")};
-        saveMerged(store, {true, 2}, std::span(&other, 1));
-        store.close();
-    }
+    storeAsAnotherCopy({true, 2}, {0, 8000, 70, StoredText::fromBytes("Other")});
     QStringList savedDuringEntry;
     std::int32_t shownDuringEntry = 0;
     playOneChallenge(w, clock, 9000, [&](QLineEdit *box) {
@@ -321,19 +316,16 @@ void TestRecords::failedSaveIsTriedAgain()
 // the stored settings kept.
 void TestRecords::lockHeldAtStart()
 {
-    {
-        RegIniFile store{QLatin1String(kStoreBaseKey)};
-        const PlacedGame other{0, 8000, 70, StoredText::fromBytes("Other")};
-        saveMerged(store, {false, 2}, std::span(&other, 1));
-        store.close();
-    }
+    storeAsAnotherCopy({false, 2}, {0, 8000, 70, StoredText::fromBytes("Other")});
     FakeClock clock;
     auto lock = std::make_unique<HeldLock>(home->storeFile());
     QVERIFY(lock->held);
     TfrmMBMain w;
     QCOMPARE(boxes->shown.size(), std::size_t(1));
     QCOMPARE(boxes->shown[0].flags, platform::MB_OK | platform::MB_ICONERROR);
-    QVERIFY(boxes->shown[0].text.contains(home->storeFile()));
+    // It names who holds the store.
+    QVERIFY2(boxes->shown[0].text.contains(QStringLiteral("in use by another copy of the game (")),
+             qPrintable(boxes->shown[0].text));
     QCOMPARE(w.highScoreTable()[0][0].time, 10000);
     lock.reset();
 

@@ -10,6 +10,7 @@
 #include <QRegularExpression>
 #include <QTest>
 
+#include <algorithm>
 #include <csignal>
 #include <map>
 #include <memory>
@@ -61,6 +62,17 @@ public:
 
     // The copy's next line, or an empty one when it has none within the time.
     QByteArray nextLine() { return nextLineOf(process); }
+    // The next line but the information boxes it tells of, which go to infos.
+    QByteArray answer()
+    {
+        for (;;) {
+            const QByteArray line = nextLine();
+            if (!line.startsWith("info "))
+                return line;
+            infos.append(QString::fromUtf8(line.mid(5)));
+        }
+    }
+    QStringList infos;
 
     bool finished() { return process.waitForFinished(60000); }
 
@@ -104,23 +116,20 @@ void runCopies(const QStringList &steps, std::map<char, std::unique_ptr<Copy>> &
         for (QChar name : who) {
             Copy &copy = *copies.at(name.toLatin1());
             if (const auto answer = kAnswers.find(verb); answer != kAnswers.end())
-                QVERIFY2(copy.nextLine() == answer->second, qPrintable(step));
+                QVERIFY2(copy.answer() == answer->second, qPrintable(step));
             else
                 QVERIFY2(copy.finished(), qPrintable(step));
         }
     }
 }
 
-// Files a save names its new file with, left beside the store.
-QStringList tempFilesBeside(const QString &store)
+// The files beside the store but its lock: what is kept aside, or left.
+QStringList filesBeside(const QString &store)
 {
     const QFileInfo info(store);
-    QStringList found;
-    const QRegularExpression name(QRegularExpression::anchoredPattern(
-        QRegularExpression::escape(info.fileName()) + QStringLiteral("\\.[A-Za-z0-9]{6}")));
-    for (const QString &entry : QDir(info.absolutePath()).entryList(QDir::Files | QDir::Hidden))
-        if (name.match(entry).hasMatch())
-            found << entry;
+    QStringList found = QDir(info.absolutePath()).entryList(QDir::Files | QDir::Hidden);
+    found.removeAll(info.fileName());
+    found.removeAll(info.fileName() + QStringLiteral(".lock"));
     return found;
 }
 
@@ -141,7 +150,7 @@ private slots:
     void programSavesOnSignal();
     void copyHeldInsideItsSave_data();
     void copyHeldInsideItsSave();
-    void saveLeftByAKill();
+    void stoppedCopyHoldsTheStore();
     void leftoverTablesMerged_data();
     void leftoverTablesMerged();
     void exitSaveBlocked_data();
@@ -263,13 +272,14 @@ void TestRecordsCopies::copyHeldInsideItsSave_data()
 {
     QTest::addColumn<QString>("call");
     QTest::addColumn<long>("number");
-    QTest::newRow("held in fdatasync") << QStringLiteral("fdatasync") << long(SYS_fdatasync);
-    QTest::newRow("held just before its rename") << QStringLiteral("renameat2") << long(SYS_renameat2);
+    QTest::newRow("held in fsync") << QStringLiteral("fsync") << long(SYS_fsync);
+    QTest::newRow("held just before its rename") << QStringLiteral("rename") << long(SYS_rename);
 }
 
-// Copy A is held inside its save (stopped by strace); copy B sees it stopped
-// and takes the lock over and saves. When A goes on, it must not put back what
-// it read over B's save: both games are kept.
+// Copy A is held inside its save (stopped by strace), the store's lock in
+// its hands. A live holder is never taken over: B keeps its game aside and
+// says who holds the store. When A goes on, both games are in, and the next
+// start takes B's in once.
 void TestRecordsCopies::copyHeldInsideItsSave()
 {
     QFETCH(QString, call);
@@ -278,65 +288,78 @@ void TestRecordsCopies::copyHeldInsideItsSave()
         RegIniFile store{QLatin1String(kStoreBaseKey)};
         store.close();
     }
-    Copy a({QStringLiteral("-e"), QStringLiteral("inject=%1:delay_enter=8s:when=1").arg(call)});
+    // Held long enough for B to give up on the store (one second) and keep
+    // its game aside, with room for the machine's pauses.
+    Copy a({QStringLiteral("-e"), QStringLiteral("inject=%1:delay_enter=5s:when=1").arg(call)});
     Copy b;
     QCOMPARE(a.nextLine(), QByteArray("ready"));
     QCOMPARE(b.nextLine(), QByteArray("ready"));
     a.send("play 9000 Alice");
     QTRY_VERIFY_WITH_TIMEOUT(a.inSystemCall(number), 20000);
     b.send("play 9500 Bob");
-    // B waits, with its note, until it has seen A stopped long enough.
-    QByteArray answer = b.nextLine();
-    if (answer == "note")
-        answer = b.nextLine();
-    QCOMPARE(answer, QByteArray("played"));
-    QVERIFY2(a.inSystemCall(number), "the copy was let go before the other had saved");
-    QCOMPARE(a.nextLine(), QByteArray("played"));
+    QCOMPARE(b.answer(), QByteArray("played"));
+    QVERIFY2(a.inSystemCall(number), "the copy was let go before the other had given up");
+    const QString holder = QStringLiteral("process %1, stopped where it is").arg(a.gamePid());
+    QVERIFY2(std::any_of(b.infos.cbegin(), b.infos.cend(), [&](const QString &text) { return text.contains(holder); }),
+             qPrintable(b.infos.join(u'\n')));
+    std::int32_t lastLevel = -1;
+    QCOMPARE(a.answer(), QByteArray("played"));
+    QCOMPARE(storedEasyTable(lastLevel).value(0), QStringLiteral("9000 Alice"));
+    QCOMPARE(filesBeside(home->storeFile()).size(), 1);
     a.send("quit");
     b.send("quit");
     QVERIFY(a.finished());
     QVERIFY(b.finished());
+    QCOMPARE(a.process.exitStatus(), QProcess::NormalExit);
     QCOMPARE(a.process.exitCode(), 0);
+    QCOMPARE(b.process.exitStatus(), QProcess::NormalExit);
     QCOMPARE(b.process.exitCode(), 0);
-    std::int32_t lastLevel = -1;
-    QCOMPARE(storedEasyTable(lastLevel),
-             (QStringList{"9000 Alice", "9500 Bob", "10000 Rovuve", "12000 Rovuve", "14000 Rovuve"}));
-    QVERIFY(tempFilesBeside(home->storeFile()).isEmpty());
+    const QStringList both{"9000 Alice", "9500 Bob", "10000 Rovuve", "12000 Rovuve", "14000 Rovuve"};
+    for (int start = 1; start <= 2; ++start) {
+        Copy next;
+        QCOMPARE(next.answer(), QByteArray("ready"));
+        next.send("quit");
+        QVERIFY(next.finished());
+        QCOMPARE(storedEasyTable(lastLevel), both);
+        QVERIFY(filesBeside(home->storeFile()).isEmpty());
+    }
 }
 
-// A kill between naming the new file and renaming it into place leaves a
-// whole save beside the store: the next copy takes its games in at start
-// and removes it.
-void TestRecordsCopies::saveLeftByAKill()
+// A copy stopped (SIGSTOP) while it holds the store: the other copy's game
+// is kept aside, never written over the stopped one's store, and goes in
+// once the stopped copy has been killed.
+void TestRecordsCopies::stoppedCopyHoldsTheStore()
 {
     {
         RegIniFile store{QLatin1String(kStoreBaseKey)};
-        const PlacedGame other{0, 9500, 70, StoredText::fromBytes("Other")};
-        saveMerged(store, {true, 0}, std::span(&other, 1));
         store.close();
     }
-    {
-        Copy a({QStringLiteral("-e"), QStringLiteral("inject=renameat2:delay_enter=60s:when=1")});
-        QCOMPARE(a.nextLine(), QByteArray("ready"));
-        a.send("play 9000 Alice");
-        QTRY_VERIFY_WITH_TIMEOUT(a.inSystemCall(SYS_renameat2), 20000);
-        QVERIFY(a.killedUnderTrace());
-    }
-    QCOMPARE(tempFilesBeside(home->storeFile()).size(), 1);
-    std::int32_t lastLevel = -1;
-    QCOMPARE(storedEasyTable(lastLevel).value(0), QStringLiteral("9500 Other"));
-
+    // Held in its save's first step once the lock is its own (the first
+    // was its start's), then stopped.
+    Copy a({QStringLiteral("-e"), QStringLiteral("inject=ftruncate:delay_enter=60s:when=2")});
     Copy b;
-    QCOMPARE(b.nextLine(), QByteArray("ready"));
-    QVERIFY(tempFilesBeside(home->storeFile()).isEmpty());
-    QCOMPARE(storedEasyTable(lastLevel),
-             (QStringList{"9000 Alice", "9500 Other", "10000 Rovuve", "12000 Rovuve", "14000 Rovuve"}));
-    b.send("play 9200 Bob");
-    QCOMPARE(b.nextLine(), QByteArray("played"));
+    QCOMPARE(a.nextLine(), QByteArray("ready"));
+    QCOMPARE(b.answer(), QByteArray("ready"));
+    a.send("play 9000 Alice");
+    QTRY_VERIFY_WITH_TIMEOUT(a.inSystemCall(SYS_ftruncate), 20000);
+    QCOMPARE(::kill(a.gamePid(), SIGSTOP), 0);
+    b.send("play 9500 Bob");
+    QCOMPARE(b.answer(), QByteArray("played"));
+    const QString holder = QStringLiteral("process %1, stopped where it is").arg(a.gamePid());
+    QVERIFY2(std::any_of(b.infos.cbegin(), b.infos.cend(), [&](const QString &text) { return text.contains(holder); }),
+             qPrintable(b.infos.join(u'\n')));
     b.send("quit");
     QVERIFY(b.finished());
+    QCOMPARE(b.process.exitStatus(), QProcess::NormalExit);
+    QVERIFY(a.killedUnderTrace());
+    std::int32_t lastLevel = -1;
+    Copy next;
+    QCOMPARE(next.answer(), QByteArray("ready"));
+    next.send("quit");
+    QVERIFY(next.finished());
     QCOMPARE(storedEasyTable(lastLevel),
-             (QStringList{"9000 Alice", "9200 Bob", "9500 Other", "10000 Rovuve", "12000 Rovuve"}));
+             (QStringList{"9500 Bob", "10000 Rovuve", "12000 Rovuve", "14000 Rovuve", "16000 Rovuve"}));
+    QVERIFY(filesBeside(home->storeFile()).isEmpty());
 }
 
 void TestRecordsCopies::leftoverTablesMerged_data()
@@ -400,12 +423,12 @@ void TestRecordsCopies::exitSaveBlocked_data()
 {
     QTest::addColumn<bool>("letGo");
     QTest::newRow("the other copy keeps the store") << false;
-    QTest::newRow("the other copy lets go during the wait") << true;
+    QTest::newRow("the other copy lets go while it waits") << true;
 }
 
-// SIGTERM's save at exit finds another copy holding the store: it waits
-// longer than a name entry's save, with a note, and when it still cannot
-// save the player chooses; leaving unsaved is no success.
+// SIGTERM's save at exit finds another process holding the store: it waits
+// no longer than any save and asks nothing; the run's game is kept aside
+// and goes in at the next start, once.
 void TestRecordsCopies::exitSaveBlocked()
 {
     QFETCH(bool, letGo);
@@ -413,36 +436,39 @@ void TestRecordsCopies::exitSaveBlocked()
         RegIniFile store{QLatin1String(kStoreBaseKey)};
         store.close();
     }
-    Copy a;
-    QCOMPARE(a.nextLine(), QByteArray("ready"));
-    a.send("waits 1000 6000");
-    QCOMPARE(a.nextLine(), QByteArray("ok"));
+    std::map<char, std::unique_ptr<Copy>> copies;
+    runCopies({"A: start", "A: name 9000 Al"}, copies);
+    if (QTest::currentTestFailed())
+        return;
+    Copy &a = *copies.at('A');
     HeldLock lock(home->storeFile());
     QVERIFY(lock.held);
-    a.send("play 9000 Al");
-    QCOMPARE(a.nextLine(), QByteArray("note"));
-    QCOMPARE(a.nextLine(), QByteArray("error"));
-    QCOMPARE(a.nextLine(), QByteArray("played"));
     QElapsedTimer clock;
     clock.start();
-    QCOMPARE(::kill(pid_t(a.process.processId()), SIGTERM), 0);
-    QCOMPARE(a.nextLine(), QByteArray("note"));
-    std::int32_t lastLevel = -1;
+    QCOMPARE(::kill(a.gamePid(), SIGTERM), 0);
     if (letGo) {
+        // Let go once the copy is seen waiting between two tries.
+        QTRY_VERIFY_WITH_TIMEOUT(a.inSystemCall(SYS_clock_nanosleep), 20000);
         lock.release();
-        QVERIFY(a.finished());
-        QCOMPARE(a.process.exitStatus(), QProcess::NormalExit);
-        QCOMPARE(a.process.exitCode(), 0);
-        QCOMPARE(storedEasyTable(lastLevel).value(0), QStringLiteral("9000 Al"));
-        return;
     }
-    QCOMPARE(a.nextLine(), QByteArray("question"));
-    QVERIFY2(clock.elapsed() >= 5000, qPrintable(QString::number(clock.elapsed())));
     QVERIFY(a.finished());
     QCOMPARE(a.process.exitStatus(), QProcess::NormalExit);
-    QCOMPARE(a.process.exitCode(), 1);
+    QCOMPARE(a.process.exitCode(), 0);
+    // One second of waiting, and room for two of the machine's pauses.
+    QVERIFY2(clock.elapsed() < 5000, qPrintable(QString::number(clock.elapsed())));
+    QVERIFY(!a.process.readAllStandardOutput().contains("question"));
     lock.release();
-    QCOMPARE(storedEasyTable(lastLevel).value(0), QStringLiteral("10000 Rovuve"));
+    std::int32_t lastLevel = -1;
+    QCOMPARE(filesBeside(home->storeFile()).size(), letGo ? 0 : 1);
+    for (int start = 1; start <= 2; ++start) {
+        Copy next;
+        QCOMPARE(next.answer(), QByteArray("ready"));
+        next.send("quit");
+        QVERIFY(next.finished());
+        QCOMPARE(storedEasyTable(lastLevel),
+                 (QStringList{"9000 Al", "10000 Rovuve", "12000 Rovuve", "14000 Rovuve", "16000 Rovuve"}));
+        QVERIFY(filesBeside(home->storeFile()).isEmpty());
+    }
 }
 
 void TestRecordsCopies::twoCloseSignals_data()
@@ -453,8 +479,9 @@ void TestRecordsCopies::twoCloseSignals_data()
     QTest::newRow("at once") << 0;
 }
 
-// A second SIGTERM right after the first, while the name box is open, waits
-// for the save at exit: both games are kept, the typed name included.
+// A second SIGTERM right after the first, while the name box is open, does
+// not cut the save at exit short: the run ends as with one, both games
+// kept, the typed name included.
 void TestRecordsCopies::twoCloseSignals()
 {
     QFETCH(int, gapMicroseconds);
@@ -469,8 +496,8 @@ void TestRecordsCopies::twoCloseSignals()
         usleep(useconds_t(gapMicroseconds));
     QCOMPARE(::kill(pid, SIGTERM), 0);
     QVERIFY(a.finished());
-    // The second signal ends the program once the save is made.
-    QVERIFY(a.process.exitStatus() == QProcess::CrashExit || a.process.exitCode() == 0);
+    QCOMPARE(a.process.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(a.process.exitCode(), 0);
     std::int32_t lastLevel = -1;
     QCOMPARE(storedEasyTable(lastLevel),
              (QStringList{"9000 Al", "9500 Ki", "10000 Rovuve", "12000 Rovuve", "14000 Rovuve"}));
