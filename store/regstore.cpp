@@ -25,6 +25,41 @@ QStringList basePath(const QString &baseKey)
     return QStringList{QLatin1String(kRoot)} + baseKey.split(QLatin1Char('\\'), Qt::SkipEmptyParts);
 }
 
+// The text with each run of empty lines cut to one. The reader takes a line
+// at a time, and a file of nothing but line ends would cost it many times its
+// size. regedit's UTF-16 form is taken as it is: its line ends are two
+// bytes each, and a letter's two bytes may look like line ends.
+QByteArray withoutBlankRuns(const QByteArray &bytes)
+{
+    if (bytes.startsWith("\xFF\xFE"))
+        return bytes;
+    // Most files have no run to cut: those are kept as they are, not copied,
+    // since a copy of a file near the size limit is a megabyte more.
+    QByteArray out;
+    bool cut = false;
+    int breaksInARow = 0; // line ends with nothing between them
+    for (qsizetype i = 0; i < bytes.size(); ++i) {
+        const char c = bytes[i];
+        if (c != '\n' && c != '\r') {
+            breaksInARow = 0;
+            if (cut)
+                out += c;
+            continue;
+        }
+        const qsizetype length = c == '\r' && i + 1 < bytes.size() && bytes[i + 1] == '\n' ? 2 : 1;
+        if (++breaksInARow <= 2) {
+            if (cut)
+                out += QByteArrayView(bytes).sliced(i, length);
+        } else if (!cut) {
+            cut = true;
+            out.reserve(bytes.size());
+            out.append(QByteArrayView(bytes).first(i));
+        }
+        i += length - 1;
+    }
+    return cut ? out : bytes;
+}
+
 } // namespace
 
 RegIniFile::RegIniFile(const QString &baseKey, std::chrono::milliseconds lockWait)
@@ -58,7 +93,7 @@ RegIniFile::RegIniFile(const QString &baseKey, const QByteArray &bytes)
     , m_document(m_base)
 {
     storemarks::Split split = storemarks::split(bytes);
-    m_document = RegDocument(m_base, split.document);
+    m_document = RegDocument(m_base, withoutBlankRuns(split.document));
     m_marks = std::move(split.marks);
 }
 
@@ -79,7 +114,7 @@ void RegIniFile::load()
     if (m_exists) {
         m_original = read.bytes;
         storemarks::Split split = storemarks::split(m_original);
-        m_document = RegDocument(m_base, split.document);
+        m_document = RegDocument(m_base, withoutBlankRuns(split.document));
         m_marks = std::move(split.marks);
     }
     m_document.ensureBase();

@@ -2,8 +2,6 @@
 
 #include "cp932.h"
 
-#include <QStringList>
-
 #include <algorithm>
 #include <cctype>
 
@@ -14,123 +12,176 @@ namespace {
 // regedit breaks hex lists so that no line passes this width.
 constexpr qsizetype kHexLineWidth = 80;
 
-bool isHexDigits(QStringView s)
+// How many bytes the character at pos takes.
+qsizetype charLength(const QByteArray &s, qsizetype pos)
 {
-    return !s.isEmpty() && std::all_of(s.begin(), s.end(), [](QChar c) { return std::isxdigit(c.unicode()) != 0; });
+    return cp932::charLength(s, pos);
+}
+
+bool isPlainAscii(const QByteArray &s)
+{
+    return std::all_of(s.cbegin(), s.cend(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+}
+
+QList<QByteArray> splitPath(const QByteArray &path)
+{
+    QList<QByteArray> parts{QByteArray()};
+    for (qsizetype i = 0; i < path.size();) {
+        const qsizetype n = charLength(path, i);
+        if (n == 1 && path[i] == '\\')
+            parts.append(QByteArray());
+        else
+            parts.last() += path.mid(i, n);
+        i += n;
+    }
+    return parts;
+}
+
+QByteArray foldAscii(const QByteArray &raw)
+{
+    QByteArray out = raw;
+    for (qsizetype i = 0; i < out.size();) {
+        const qsizetype n = charLength(out, i);
+        if (n == 1 && out[i] >= 'A' && out[i] <= 'Z')
+            out[i] = char(out[i] - 'A' + 'a');
+        i += n;
+    }
+    return out;
 }
 
 } // namespace
 
-bool startsEntry(QChar first)
+bool startsEntry(char first)
 {
-    return first == u'[' || first == u'"' || first == u'@' || first == u';';
+    return first == '[' || first == '"' || first == '@' || first == ';';
 }
 
-bool takeQuoted(const QString &line, qsizetype &pos, QString &out)
+std::optional<QByteArray> keyHeader(const QByteArray &line)
 {
-    if (pos >= line.size() || line[pos] != u'"')
+    // The path runs to the closing bracket that ends the line: a key's name
+    // may hold brackets of its own ("Tool [x86]"), as regedit writes them.
+    qsizetype end = -1;
+    for (qsizetype at = 1; at < line.size(); at += charLength(line, at)) {
+        if (charLength(line, at) == 1 && line[at] == ']')
+            end = at;
+    }
+    const QByteArray rawPath = line.mid(1, end - 1);
+    // "[-...]" asks an import to delete the key; this file never does.
+    if (end != line.size() - 1 || rawPath.isEmpty() || rawPath.startsWith('-'))
+        return std::nullopt;
+    return rawPath;
+}
+
+bool takeQuoted(const QByteArray &line, qsizetype &pos, QByteArray &out)
+{
+    if (pos >= line.size() || line[pos] != '"')
         return false;
-    for (++pos; pos < line.size(); ++pos) {
-        const QChar c = line[pos];
-        if (c == u'"') {
+    ++pos;
+    while (pos < line.size()) {
+        const qsizetype n = charLength(line, pos);
+        if (n == 2) {
+            out += line.mid(pos, 2);
+        } else if (line[pos] == '"') {
             ++pos;
             return true;
-        }
-        if (c != u'\\') {
-            out += c;
-            continue;
-        }
-        if (++pos >= line.size())
-            return false;
-        switch (line[pos].unicode()) {
-        case '\\':
-        case '"':
+        } else if (line[pos] == '\\') {
+            // The escapes regedit-format writers use.
+            if (pos + 1 >= line.size())
+                return false;
+            switch (line[++pos]) {
+            case '\\':
+            case '"':
+                out += line[pos];
+                break;
+            case 'n':
+                out += '\n';
+                break;
+            case 'r':
+                out += '\r';
+                break;
+            case '0':
+                out += '\0';
+                break;
+            default:
+                return false;
+            }
+        } else {
             out += line[pos];
-            break;
-        case 'n':
-            out += u'\n';
-            break;
-        case 'r':
-            out += u'\r';
-            break;
-        case '0':
-            out += QChar(0);
-            break;
-        default:
-            return false;
         }
+        pos += n;
     }
     return false;
 }
 
-QString escaped(const QString &text)
-{
-    QString out;
-    out.reserve(text.size());
-    for (const QChar c : text) {
-        switch (c.unicode()) {
-        case '\n':
-            out += QLatin1String("\\n");
-            break;
-        case '\r':
-            out += QLatin1String("\\r");
-            break;
-        case 0:
-            out += QLatin1String("\\0");
-            break;
-        case '\\':
-        case '"':
-            out += u'\\';
-            out += c;
-            break;
-        default:
-            out += c;
-        }
-    }
-    return out;
-}
-
-bool quotable(const QByteArray &bytes)
-{
-    const bool control = std::any_of(bytes.cbegin(), bytes.cend(), [](char c) {
-        const auto b = static_cast<unsigned char>(c);
-        return b < 0x20 || b == 0x7F;
-    });
-    return !control && cp932::decodeExact(bytes).has_value();
-}
-
-std::optional<QByteArray> hexBytes(const QString &list)
+QByteArray escaped(const QByteArray &text)
 {
     QByteArray out;
-    const QString trimmed = list.trimmed();
-    if (trimmed.isEmpty())
-        return out;
-    for (const QString &item : trimmed.split(u',')) {
-        const QString digits = item.trimmed();
-        if (digits.size() > 2 || !isHexDigits(digits))
-            return std::nullopt;
-        out += char(digits.toUInt(nullptr, 16));
+    for (qsizetype i = 0; i < text.size();) {
+        const qsizetype n = charLength(text, i);
+        if (n == 1 && text[i] == '\n')
+            out += "\\n";
+        else if (n == 1 && text[i] == '\r')
+            out += "\\r";
+        else if (n == 1 && text[i] == '\0')
+            out += "\\0";
+        else if (n == 1 && (text[i] == '\\' || text[i] == '"'))
+            out += '\\' + text.mid(i, n);
+        else
+            out += text.mid(i, n);
+        i += n;
     }
     return out;
 }
 
-QString hexEntry(const QString &head, const QByteArray &bytes)
+// No line breaks or other control bytes, and clean code page 932, so that no
+// lead byte can take the closing quote or an escape for its second half.
+bool quotable(const QByteArray &text)
 {
-    QString out = head;
+    for (char c : text) {
+        const auto b = static_cast<unsigned char>(c);
+        if (b < 0x20 || b == 0x7F)
+            return false;
+    }
+    return isPlainAscii(text) || cp932::decodeExact(text).has_value();
+}
+
+bool takeHexBytes(const QByteArray &list, QByteArray &out)
+{
+    const QByteArray trimmed = list.trimmed();
+    if (trimmed.isEmpty())
+        return true;
+    for (const QByteArray &item : trimmed.split(',')) {
+        const QByteArray digits = item.trimmed();
+        if (digits.size() > 2 || !isHexDigits(digits))
+            return false;
+        out += static_cast<char>(digits.toUInt(nullptr, 16));
+    }
+    return true;
+}
+
+QByteArray hexEntry(const QByteArray &head, const QByteArray &bytes)
+{
+    QByteArray out = head;
     qsizetype width = head.size();
     for (qsizetype i = 0; i < bytes.size(); ++i) {
-        QString item = QString::number(static_cast<unsigned char>(bytes[i]), 16).rightJustified(2, u'0');
+        QByteArray item = QByteArray::number(static_cast<unsigned char>(bytes[i]), 16).rightJustified(2, '0');
         if (i + 1 < bytes.size())
-            item += u',';
+            item += ',';
         // Room for the item and the backslash that ends a broken line.
         if (width + item.size() + 1 > kHexLineWidth) {
-            out += QLatin1String("\\") + QLatin1String(kLineEnd) + QLatin1String("  ");
+            out += QByteArray("\\") + kLineEnd + "  ";
             width = 2;
         }
         out += item;
         width += item.size();
     }
     return out;
+}
+
+bool isHexDigits(const QByteArray &s)
+{
+    return !s.isEmpty()
+        && std::all_of(s.cbegin(), s.cend(), [](char c) { return std::isxdigit(static_cast<unsigned char>(c)) != 0; });
 }
 
 // Leading zeros are still plain decimal; a plus sign is a character the
@@ -155,40 +206,51 @@ std::optional<std::int32_t> toInt32(const QByteArray &text)
     return static_cast<std::int32_t>(negative ? -magnitude : magnitude);
 }
 
-QByteArray fold(const QString &name)
+QByteArray foldText(const QString &name)
 {
-    // A byte that is no text was decoded as a lone surrogate: such a name is
-    // the same as another only if its bytes are, letting alone the case of
-    // ASCII letters. The mark never starts UTF-8, so no text name meets it.
-    if (std::all_of(name.cbegin(), name.cend(), [](QChar c) { return c.unicode() < 0x80; }))
-        return name.toLatin1().toLower();
-    if (std::none_of(name.cbegin(), name.cend(), [](QChar c) { return c.isSurrogate(); }))
-        return name.toCaseFolded().toUtf8();
-    QByteArray bytes = cp932::encodeLossy(name);
-    for (qsizetype i = 0; i < bytes.size(); i += cp932::charLength(bytes, i))
-        if (cp932::charLength(bytes, i) == 1)
-            bytes[i] = char(std::tolower(static_cast<unsigned char>(bytes[i])));
-    return '\xFF' + bytes;
+    return name.toCaseFolded().toUtf8();
 }
 
-QByteArray utf16(const QString &text)
+QByteArray foldRaw(const QByteArray &raw)
 {
-    QByteArray out;
-    out.reserve(text.size() * 2);
-    for (const QChar c : text) {
-        out += char(c.unicode() & 0xFF);
-        out += char(c.unicode() >> 8);
-    }
-    return out;
+    if (isPlainAscii(raw))
+        return foldAscii(raw);
+    if (const auto text = cp932::decodeExact(raw))
+        return foldText(*text);
+    // Bytes that are not text of their own: two such names are the same only
+    // if their bytes are, letting alone the case of ASCII letters. The mark
+    // never starts UTF-8, so no text name can meet them.
+    return '\xFF' + foldAscii(raw);
 }
 
-QString fromUtf16(QByteArrayView bytes)
+QList<QByteArray> foldedPath(const QByteArray &rawPath)
 {
-    QString out;
-    out.reserve(bytes.size() / 2);
-    for (qsizetype i = 0; i + 1 < bytes.size(); i += 2)
-        out += QChar(char16_t(static_cast<unsigned char>(bytes[i]) | static_cast<unsigned char>(bytes[i + 1]) << 8));
-    return out;
+    QList<QByteArray> fold = splitPath(rawPath);
+    for (QByteArray &part : fold)
+        part = foldRaw(part);
+    return fold;
+}
+
+QList<QByteArray> foldedPath(const QStringList &path)
+{
+    QList<QByteArray> fold;
+    fold.reserve(path.size());
+    for (const QString &part : path)
+        fold.append(foldText(part));
+    return fold;
+}
+
+QByteArray pathKey(const QList<QByteArray> &fold)
+{
+    QByteArray key;
+    for (const QByteArray &part : fold)
+        key += QByteArray::number(part.size()) + ':' + part;
+    return key;
+}
+
+bool isUnder(const QList<QByteArray> &path, const QList<QByteArray> &prefix)
+{
+    return path.size() >= prefix.size() && std::equal(prefix.cbegin(), prefix.cend(), path.cbegin());
 }
 
 } // namespace regsyntax

@@ -93,7 +93,12 @@ Split split(const QByteArray &file)
         }
         at = next;
     }
-    result.document += QByteArrayView(file).sliced(kept * scale);
+    // A file without marks is kept as it is, not copied: near the size limit
+    // a copy is a megabyte more.
+    if (kept == 0)
+        result.document = file;
+    else
+        result.document += QByteArrayView(file).sliced(kept * scale);
     if (endLine >= 0)
         result.marks.whole = endSum == checksum(QByteArrayView(file).first(endLine * scale));
     return result;
