@@ -116,8 +116,8 @@ bool leftBehind(int dirFd, const QByteArray &part, const QByteArray &tag)
         return false;
     const bool free = flock(fd, LOCK_EX | LOCK_NB) == 0;
     close(fd);
-    const pid_t pid = pid_t(tag.left(tag.indexOf('.')).toLongLong());
-    return free && pid > 0 && kill(pid, 0) != 0 && errno == ESRCH;
+    const qint64 pid = tag.left(tag.indexOf('.')).toLongLong();
+    return free && pid > 0 && processGone(pid);
 }
 
 // A save the game's earlier versions left: the name, a dot and six
@@ -144,6 +144,19 @@ bool immutable(const QString &path)
     const bool fixed = ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0 && (flags & FS_IMMUTABLE_FL) != 0;
     close(fd);
     return fixed;
+}
+
+bool processGone(qint64 pid)
+{
+    if (kill(pid_t(pid), 0) != 0)
+        return errno == ESRCH;
+    QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+    if (!stat.open(QIODevice::ReadOnly))
+        return false;
+    const QByteArray text = stat.readAll();
+    const qsizetype close = text.lastIndexOf(')');
+    const char state = close >= 0 && close + 2 < text.size() ? text[close + 2] : 0;
+    return state == 'Z' || state == 'X';
 }
 
 QString failure(const QString &path, int reason)

@@ -49,6 +49,10 @@ std::vector<Aside> asideFiles(const QString &path, qint64 sizeLimit, QStringList
 // Removes them and syncs the folder.
 QString remove(const std::vector<Aside> &files);
 
+// Whether a process of this machine is gone: no such process, or one that
+// is dead and only waits for its parent to take note (a zombie).
+bool processGone(qint64 pid);
+
 // Whether the file is immutable (chattr +i): not even root may change it.
 bool immutable(const QString &path);
 

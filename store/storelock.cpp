@@ -212,8 +212,8 @@ StoreLock::Attempt StoreLock::tryFileLock()
     // Only a holder of this machine and this boot can be known to be gone.
     const QList<QByteArray> lines = record.split('\n');
     const bool here = lines.size() >= 3 && lines[1] == QSysInfo::machineHostName().toUtf8() && lines[2] == bootId();
-    const pid_t pid = pid_t(lines.value(0).toLongLong());
-    if (own && here && pid > 0 && kill(pid, 0) != 0 && errno == ESRCH)
+    const qint64 pid = lines.value(0).toLongLong();
+    if (own && here && pid > 0 && safefile::processGone(pid))
         unlink(held.constData());
     return Attempt::Busy;
 }

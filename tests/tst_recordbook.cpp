@@ -172,9 +172,10 @@ void TestRecordBook::keptAsideWhileHeldAppliedOnce()
     }
 }
 
-// An erase that finds the store held is kept aside with the identities its
-// copy saw: applied later, it takes those games and the settings, and
-// spares a game another copy stored that it never saw.
+// An erase that finds the store held is kept aside with the identities the
+// store holds as it is asked for: applied later, it takes those games and
+// the settings, and spares a game another copy kept aside after it, which
+// it never saw.
 void TestRecordBook::eraseKeptAsideSparesUnseenGames()
 {
     const std::uint64_t seen = playAndSave(0, 900, "Seen");
@@ -184,21 +185,33 @@ void TestRecordBook::eraseKeptAsideSparesUnseenGames()
     HighScoreTable tables;
     eraser.load(settings, tables);
     QCOMPARE(tables[0][0].id, seen);
+    // Stored after the eraser's start, before its erase: the erase takes it.
+    const std::uint64_t later = playAndSave(1, 850, "Later");
+    QVERIFY(later != 0);
+    RecordBook player;
+    HighScoreTable played;
+    player.load(settings, played);
     StoredSettings quiet;
     quiet.soundOn = false;
-    const std::uint64_t unseen = playAndSave(2, 800, "Unseen", quiet);
-    QVERIFY(unseen != 0);
+    std::uint64_t unseen = 0;
     {
         StoreLock other(m_path + QStringLiteral(".lock"));
         QCOMPARE(other.lock(0ms), StoreLock::Result::Locked);
         QVERIFY(!eraser.erase());
         QCOMPARE(eraser.takeNotices().size(), 1);
+        // Kept aside after the erase was: a later game.
+        QCOMPARE(insertHighScore(played[2], 800, 100), 1);
+        player.nameGame(played, 2, 1, StoredText::fromBytes("Unseen"));
+        unseen = played[2][0].id;
+        QVERIFY(!player.save(quiet));
+        QCOMPARE(player.takeNotices().size(), 1);
     }
-    QCOMPARE(keptAsideFiles(m_path).size(), 1);
+    QCOMPARE(keptAsideFiles(m_path).size(), 2);
 
     RecordBook next;
     next.load(settings, tables);
     QCOMPARE(timesHeld(tables, seen), 0);
+    QCOMPARE(timesHeld(tables, later), 0);
     QCOMPARE(tables[0][0].name, defaultHighScoreName());
     QCOMPARE(tables[2][0].id, unseen);
     QCOMPARE(tables[2][0].name.bytes(), QByteArray("Unseen"));
