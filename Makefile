@@ -5,7 +5,8 @@
 # make run   a player's build in build/: the game only, and a newer compiler's
 #            new warnings stay warnings.
 # make test  everything with the tests and the benchmark in build-test/, with
-#            warnings as errors, as CI builds it.
+#            warnings as errors, as CI builds it; it fails when a test did not
+#            run (a tool it needs is missing), as ctest alone would pass then.
 # Two folders, so that neither command undoes the other's configuration.
 BUILD_DIR := build
 TEST_BUILD_DIR := build-test
@@ -47,7 +48,12 @@ run: display
 test: deps-tests
 	cmake -S . -B $(TEST_BUILD_DIR) -DBUILD_TESTING=ON $(CMAKE_FLAGS)
 	cmake --build $(TEST_BUILD_DIR) -j $(JOBS)
-	cd $(TEST_BUILD_DIR) && ctest --output-on-failure -j $(JOBS)
+	cd $(TEST_BUILD_DIR) && ctest --output-on-failure -j $(JOBS) --output-log ctest.log
+	@! grep -E '\*\*\*(Skipped|Not Run)' $(TEST_BUILD_DIR)/ctest.log || { \
+	    grep -h 'the machine lacks' $(TEST_BUILD_DIR)/Testing/Temporary/LastTest.log >&2; \
+	    echo "make test: the tests above did not run, so they checked nothing." >&2; \
+	    exit 1; \
+	}
 
 # Not part of `make test`: measures the player's build beside floor programs
 # built from bench/ (about four minutes; the table goes to standard output).
