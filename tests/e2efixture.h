@@ -24,6 +24,14 @@
 #include <optional>
 #include <vector>
 
+// The program under test: the one this build made, or the one the
+// environment's MOXA_PROGRAM names (an installed game, as the package's
+// autopkgtest runs it).
+inline QString programUnderTest()
+{
+    return qEnvironmentVariable("MOXA_PROGRAM", QStringLiteral(MOXA_PROGRAM));
+}
+
 // Stores a test starts from: the program's settings, the sound off and the
 // level given, and a best game of Tester's at the top of the easy table.
 inline QByteArray settingsSection(int level)
@@ -220,9 +228,9 @@ inline void EndToEndFixture::startProgram(const QString &language, const QString
     program->setProcessChannelMode(QProcess::ForwardedOutputChannel);
     program->setReadChannel(QProcess::StandardError);
     if (under.isEmpty())
-        program->start(QStringLiteral(MOXA_PROGRAM), {});
+        program->start(programUnderTest(), {});
     else
-        program->start(under.first(), under.mid(1) + QStringList{QStringLiteral(MOXA_PROGRAM)});
+        program->start(under.first(), under.mid(1) + QStringList{programUnderTest()});
     QVERIFY(program->waitForStarted());
     window = display->waitForWindow(kTitle);
     QVERIFY2(window != XCB_WINDOW_NONE, "the main window did not appear with the keyboard");
