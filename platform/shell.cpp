@@ -3,7 +3,6 @@
 #include <QCoreApplication>
 #include <QDesktopServices>
 #include <QDir>
-#include <QElapsedTimer>
 #include <QFile>
 #include <QSocketNotifier>
 #include <QStandardPaths>
@@ -85,7 +84,8 @@ std::optional<pid_t> spawnOpener(const QString &opener, const QString &file, con
     return pid;
 }
 
-// Hears the opener's end: an error within kOpenerAtOnce is told; whenever it
+// Hears the opener's end: an error within kOpenerAtOnce is told; one still
+// running then is showing the file, and its end is no failure. Whenever it
 // ends, it is reaped, so that it never lingers as a zombie. Lives with the
 // window that asked, or the application.
 class OpenerWatch final : public QObject
@@ -96,7 +96,12 @@ public:
         , m_pid(pid)
         , m_failed(std::move(failed))
     {
-        m_clock.start();
+        // What the opener is doing when kOpenerAtOnce is up decides, not when
+        // its end is heard, which a busy event loop may hear late.
+        m_atOnce = new QTimer(this);
+        m_atOnce->setSingleShot(true);
+        connect(m_atOnce, &QTimer::timeout, this, &OpenerWatch::viewerShown);
+        m_atOnce->start(platform::kOpenerAtOnce);
         // Through syscall(): Debian 12's C library declares pidfd_open
         // without C linkage.
         m_pidfd = int(::syscall(SYS_pidfd_open, pid, 0));
@@ -119,6 +124,14 @@ public:
     OpenerWatch &operator=(const OpenerWatch &) = delete;
 
 private:
+    // An opener that has ended by now is heard as any; one still running
+    // shows the file.
+    void viewerShown()
+    {
+        check();
+        m_failed = {};
+    }
+
     void check()
     {
         int status = 0;
@@ -129,8 +142,9 @@ private:
             m_ended->setEnabled(false);
         if (m_poll)
             m_poll->stop();
+        m_atOnce->stop();
         deleteLater();
-        if (ended != m_pid || !m_failed || m_clock.elapsed() >= std::chrono::milliseconds(platform::kOpenerAtOnce).count())
+        if (ended != m_pid || !m_failed)
             return;
         if (WIFEXITED(status) && WEXITSTATUS(status) != 0)
             m_failed(openerFailure(WEXITSTATUS(status)));
@@ -141,7 +155,7 @@ private:
     pid_t m_pid;
     int m_pidfd = -1;
     platform::ShellFailure m_failed;
-    QElapsedTimer m_clock;
+    QTimer *m_atOnce = nullptr;
     QSocketNotifier *m_ended = nullptr;
     QTimer *m_poll = nullptr;
 };

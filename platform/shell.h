@@ -15,11 +15,12 @@ inline constexpr int SW_SHOWMAXIMIZED = 3;
 
 // Told, with the reason in a few words, when a file cannot be shown: no
 // opener could be started, or the opener ended with an error within
-// kOpenerAtOnce. An opener that runs the opened program in the foreground
-// may end much later, with whatever that program ends with; that is not
-// heard.
+// kOpenerAtOnce, as one does that finds nothing to show the file with. An
+// opener still running after that runs the viewer in the foreground, so the
+// player has the file before them: however it ends later (a viewer closed
+// with an error status, say), that is no failure, and it is not heard.
 using ShellFailure = std::function<void(const QString &reason)>;
-inline constexpr std::chrono::seconds kOpenerAtOnce{10};
+inline constexpr std::chrono::seconds kOpenerAtOnce{1};
 
 struct ShellRequest {
     QWidget *window;

@@ -312,7 +312,7 @@ void TestLaunch::readmeNotShownIsSaid_data()
     const QString record = QStringLiteral("#!/bin/sh\nprintf '%s' \"$1\" > \"$0.asked\"\n");
     QTest::newRow("shown") << record + "exit 0\n" << false;
     QTest::newRow("opener fails") << record + "exit 1\n" << true;
-    QTest::newRow("no program for text, after a moment") << record + "sleep 1\nexit 4\n" << true;
+    QTest::newRow("no program for text") << record + "exit 4\n" << true;
     QTest::newRow("opener killed") << record + "kill -9 $$\n" << true;
     QTest::newRow("no opener at all") << QString() << true;
 }

@@ -199,8 +199,11 @@ void TestPresentation::readmeNotShownTellsWhereItIs_data()
     QTest::newRow("opener fails") << "exit 1" << "the desktop's opener (xdg-open) ended with exit status 1";
     QTest::newRow("no file") << "exit 2" << "the desktop's opener (xdg-open) did not find the file";
     QTest::newRow("a tool missing") << "exit 3" << "the desktop's opener (xdg-open) misses a program it needs";
-    QTest::newRow("no program for text, after a moment")
-        << "sleep 1; exit 4" << "the desktop's opener (xdg-open) found no program that could open it";
+    QTest::newRow("no program for text")
+        << "exit 4" << "the desktop's opener (xdg-open) found no program that could open it";
+    // Still running a second on, it was showing the readme: a viewer run in
+    // the foreground that the player closes, whatever it ends with.
+    QTest::newRow("a viewer, closed later with an error") << "sleep 1.5; exit 1" << QString();
     QTest::newRow("opener killed") << "kill -9 $$" << "the desktop's opener (xdg-open) was ended by signal 9";
     QTest::newRow("no opener at all") << QString()
                                       << "the desktop has no opener (xdg-open) and no other way to open it";
