@@ -6,6 +6,7 @@
 // read back from the screen. Each test starts from a store of its own.
 
 #include "privateconfig.h"
+#include "programundertest.h"
 #include "cp932.h"
 #include "xserver.h"
 
@@ -23,14 +24,6 @@
 #include <memory>
 #include <optional>
 #include <vector>
-
-// The program under test: the one this build made, or the one the
-// environment's MOXA_PROGRAM names (an installed game, as the package's
-// autopkgtest runs it).
-inline QString programUnderTest()
-{
-    return qEnvironmentVariable("MOXA_PROGRAM", QStringLiteral(MOXA_PROGRAM));
-}
 
 // Stores a test starts from: the program's settings, the sound off and the
 // level given, and a best game of Tester's at the top of the easy table.
