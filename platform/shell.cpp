@@ -32,18 +32,19 @@ platform::ShellHandler &handler()
     return current;
 }
 
-// xdg-open's own exit statuses.
-QString openerFailure(int status)
+// What xdg-open's own exit statuses mean.
+platform::OpenerFailure openerFailure(int status)
 {
+    using Kind = platform::OpenerFailure::Kind;
     switch (status) {
     case 2:
-        return QStringLiteral("the desktop's opener (xdg-open) did not find the file");
+        return {Kind::FileNotFound, 0, {}};
     case 3:
-        return QStringLiteral("the desktop's opener (xdg-open) misses a program it needs");
+        return {Kind::ToolMissing, 0, {}};
     case 4:
-        return QStringLiteral("the desktop's opener (xdg-open) found no program that could open it");
+        return {Kind::NoProgram, 0, {}};
     default:
-        return QStringLiteral("the desktop's opener (xdg-open) ended with exit status %1").arg(status);
+        return {Kind::ExitStatus, status, {}};
     }
 }
 
@@ -91,7 +92,7 @@ std::optional<pid_t> spawnOpener(const QString &opener, const QString &file, con
 class OpenerWatch final : public QObject
 {
 public:
-    OpenerWatch(QObject *owner, pid_t pid, platform::ShellFailure failed)
+    OpenerWatch(QObject *owner, pid_t pid, platform::OpenerFailed failed)
         : QObject(owner)
         , m_pid(pid)
         , m_failed(std::move(failed))
@@ -149,12 +150,12 @@ private:
         if (WIFEXITED(status) && WEXITSTATUS(status) != 0)
             m_failed(openerFailure(WEXITSTATUS(status)));
         else if (WIFSIGNALED(status))
-            m_failed(QStringLiteral("the desktop's opener (xdg-open) was ended by signal %1").arg(WTERMSIG(status)));
+            m_failed({platform::OpenerFailure::Kind::Signal, WTERMSIG(status), {}});
     }
 
     pid_t m_pid;
     int m_pidfd = -1;
-    platform::ShellFailure m_failed;
+    platform::OpenerFailed m_failed;
     QTimer *m_atOnce = nullptr;
     QSocketNotifier *m_ended = nullptr;
     QTimer *m_poll = nullptr;
@@ -181,20 +182,50 @@ void launch(const platform::ShellRequest &request)
             return;
         }
         if (request.failed)
-            request.failed(QStringLiteral("the desktop's opener (xdg-open) could not be started: %1")
-                               .arg(QString::fromLocal8Bit(std::strerror(error))));
+            request.failed({platform::OpenerFailure::Kind::CannotStart, 0,
+                            QString::fromLocal8Bit(std::strerror(error))});
         return;
     }
     if (!QDesktopServices::openUrl(QUrl::fromUserInput(request.file, folder, QUrl::AssumeLocalFile)) && request.failed)
-        request.failed(QStringLiteral("the desktop has no opener (xdg-open) and no other way to open it"));
+        request.failed({platform::OpenerFailure::Kind::NoOpener, 0, {}});
 }
 
 } // namespace
 
 namespace platform {
 
+QString describe(const OpenerFailure &failure)
+{
+    switch (failure.kind) {
+    case OpenerFailure::Kind::NoOpener:
+        return QStringLiteral("the desktop has no opener (xdg-open) and no other way to open it");
+    case OpenerFailure::Kind::CannotStart:
+        return QStringLiteral("the desktop's opener (xdg-open) could not be started: %1").arg(failure.systemError);
+    case OpenerFailure::Kind::FileNotFound:
+        return QStringLiteral("the desktop's opener (xdg-open) did not find the file");
+    case OpenerFailure::Kind::ToolMissing:
+        return QStringLiteral("the desktop's opener (xdg-open) misses a program it needs");
+    case OpenerFailure::Kind::NoProgram:
+        return QStringLiteral("the desktop's opener (xdg-open) found no program that could open it");
+    case OpenerFailure::Kind::ExitStatus:
+        return QStringLiteral("the desktop's opener (xdg-open) ended with exit status %1").arg(failure.number);
+    case OpenerFailure::Kind::Signal:
+        return QStringLiteral("the desktop's opener (xdg-open) was ended by signal %1").arg(failure.number);
+    }
+    return {};
+}
+
 void ShellExecute(QWidget *window, const QString &verb, const QString &file, const QString &parameters,
                   const QString &directory, int showCommand, ShellFailure failed)
+{
+    OpenerFailed told;
+    if (failed)
+        told = [failed = std::move(failed)](const OpenerFailure &failure) { failed(describe(failure)); };
+    ShellExecute(window, verb, file, parameters, directory, showCommand, std::move(told));
+}
+
+void ShellExecute(QWidget *window, const QString &verb, const QString &file, const QString &parameters,
+                  const QString &directory, int showCommand, OpenerFailed failed)
 {
     const ShellRequest request{window, verb, file, parameters, directory, showCommand, std::move(failed)};
     if (handler())
