@@ -62,13 +62,11 @@ void setBlack(QWidget *widget)
 
 // Why a character typed into the name box was not taken; nothing for a
 // control character, which is a key rather than a letter.
-QString refusalNote(const KeptName &kept)
+QString refusalNote(const KeptName &kept, Language language)
 {
     switch (kept.refusal) {
     case NameRefusal::Full:
-        return QStringLiteral("\u201C%1\u201D does not fit: a name holds 16 bytes; a plain letter takes 1, "
-                              "a Japanese or accented letter 2, an emoji 4.")
-            .arg(kept.refused);
+        return nameNoteText(language, kept.refused);
     case NameRefusal::Control:
     case NameRefusal::None:
         break;
@@ -84,9 +82,11 @@ QString refusalNote(const KeptName &kept)
 class NameValidator final : public QValidator
 {
 public:
-    explicit NameValidator(QLineEdit *box)
+    // `language` is the window's, which outlives its name box.
+    NameValidator(QLineEdit *box, const Language &language)
         : QValidator(box)
         , box(box)
+        , language(language)
         , accepted(box->text())
     {
     }
@@ -102,7 +102,7 @@ public:
         accepted = kept.text;
         cursor = kept.cursor;
         input = accepted;
-        if (const QString text = refusalNote(kept); !text.isEmpty())
+        if (const QString text = refusalNote(kept, language); !text.isEmpty())
             say(text);
         return Acceptable;
     }
@@ -137,6 +137,7 @@ private:
     static constexpr std::chrono::milliseconds kNoteShownFor{6000};
 
     QLineEdit *box;
+    const Language &language;
     mutable QString accepted;
     mutable QLabel *note = nullptr;
     mutable QTimer *hideNote = nullptr;
@@ -154,7 +155,7 @@ TfrmHighScore::TfrmHighScore(QWidget *owner, const HighScoreRow &row)
     platform::refuseMinimise(this);
     platform::keepOnAScreen(this, [this] { platform::centreOnScreen(this); });
     fitFont(this, kWindowFontPixels);
-    ui->Edit1->setValidator(new NameValidator(ui->Edit1));
+    ui->Edit1->setValidator(new NameValidator(ui->Edit1, m_language));
     ui->Edit1->installEventFilter(this);
     ui->edtDummy->setAttribute(Qt::WA_InputMethodEnabled, false);
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "captions.h"
 #include "highscoretable.h"
 
 #include <QByteArray>
@@ -30,6 +31,8 @@ public:
     void openNameBox(int rank);
     // What the name box holds.
     StoredText nameText() const;
+    // The language of the note beside the name box: the menus'.
+    void setLanguage(Language language) { m_language = language; }
 
     // The caption for viewing the table of a level.
     static QString viewingCaption(int level);
@@ -51,4 +54,5 @@ private:
     std::unique_ptr<Ui::TfrmHighScore> ui;
     // Column c, row r (0 the header) is entry 6c + r.
     std::array<QLabel *, 24> lblGrid{};
+    Language m_language = Language::Japanese;
 };

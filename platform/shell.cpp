@@ -3,7 +3,6 @@
 #include <QCoreApplication>
 #include <QDesktopServices>
 #include <QDir>
-#include <QElapsedTimer>
 #include <QFile>
 #include <QSocketNotifier>
 #include <QStandardPaths>
@@ -33,18 +32,19 @@ platform::ShellHandler &handler()
     return current;
 }
 
-// xdg-open's own exit statuses.
-QString openerFailure(int status)
+// What xdg-open's own exit statuses mean.
+platform::OpenerFailure openerFailure(int status)
 {
+    using Kind = platform::OpenerFailure::Kind;
     switch (status) {
     case 2:
-        return QStringLiteral("the desktop's opener (xdg-open) did not find the file");
+        return {Kind::FileNotFound, 0, {}};
     case 3:
-        return QStringLiteral("the desktop's opener (xdg-open) misses a program it needs");
+        return {Kind::ToolMissing, 0, {}};
     case 4:
-        return QStringLiteral("the desktop's opener (xdg-open) found no program that could open it");
+        return {Kind::NoProgram, 0, {}};
     default:
-        return QStringLiteral("the desktop's opener (xdg-open) ended with exit status %1").arg(status);
+        return {Kind::ExitStatus, status, {}};
     }
 }
 
@@ -85,18 +85,24 @@ std::optional<pid_t> spawnOpener(const QString &opener, const QString &file, con
     return pid;
 }
 
-// Hears the opener's end: an error within kOpenerAtOnce is told; whenever it
+// Hears the opener's end: an error within kOpenerAtOnce is told; one still
+// running then is showing the file, and its end is no failure. Whenever it
 // ends, it is reaped, so that it never lingers as a zombie. Lives with the
 // window that asked, or the application.
 class OpenerWatch final : public QObject
 {
 public:
-    OpenerWatch(QObject *owner, pid_t pid, platform::ShellFailure failed)
+    OpenerWatch(QObject *owner, pid_t pid, platform::OpenerFailed failed)
         : QObject(owner)
         , m_pid(pid)
         , m_failed(std::move(failed))
     {
-        m_clock.start();
+        // What the opener is doing when kOpenerAtOnce is up decides, not when
+        // its end is heard, which a busy event loop may hear late.
+        m_atOnce = new QTimer(this);
+        m_atOnce->setSingleShot(true);
+        connect(m_atOnce, &QTimer::timeout, this, &OpenerWatch::viewerShown);
+        m_atOnce->start(platform::kOpenerAtOnce);
         // Through syscall(): Debian 12's C library declares pidfd_open
         // without C linkage.
         m_pidfd = int(::syscall(SYS_pidfd_open, pid, 0));
@@ -119,6 +125,14 @@ public:
     OpenerWatch &operator=(const OpenerWatch &) = delete;
 
 private:
+    // An opener that has ended by now is heard as any; one still running
+    // shows the file.
+    void viewerShown()
+    {
+        check();
+        m_failed = {};
+    }
+
     void check()
     {
         int status = 0;
@@ -129,19 +143,20 @@ private:
             m_ended->setEnabled(false);
         if (m_poll)
             m_poll->stop();
+        m_atOnce->stop();
         deleteLater();
-        if (ended != m_pid || !m_failed || m_clock.elapsed() >= std::chrono::milliseconds(platform::kOpenerAtOnce).count())
+        if (ended != m_pid || !m_failed)
             return;
         if (WIFEXITED(status) && WEXITSTATUS(status) != 0)
             m_failed(openerFailure(WEXITSTATUS(status)));
         else if (WIFSIGNALED(status))
-            m_failed(QStringLiteral("the desktop's opener (xdg-open) was ended by signal %1").arg(WTERMSIG(status)));
+            m_failed({platform::OpenerFailure::Kind::Signal, WTERMSIG(status), {}});
     }
 
     pid_t m_pid;
     int m_pidfd = -1;
-    platform::ShellFailure m_failed;
-    QElapsedTimer m_clock;
+    platform::OpenerFailed m_failed;
+    QTimer *m_atOnce = nullptr;
     QSocketNotifier *m_ended = nullptr;
     QTimer *m_poll = nullptr;
 };
@@ -167,20 +182,50 @@ void launch(const platform::ShellRequest &request)
             return;
         }
         if (request.failed)
-            request.failed(QStringLiteral("the desktop's opener (xdg-open) could not be started: %1")
-                               .arg(QString::fromLocal8Bit(std::strerror(error))));
+            request.failed({platform::OpenerFailure::Kind::CannotStart, 0,
+                            QString::fromLocal8Bit(std::strerror(error))});
         return;
     }
     if (!QDesktopServices::openUrl(QUrl::fromUserInput(request.file, folder, QUrl::AssumeLocalFile)) && request.failed)
-        request.failed(QStringLiteral("the desktop has no opener (xdg-open) and no other way to open it"));
+        request.failed({platform::OpenerFailure::Kind::NoOpener, 0, {}});
 }
 
 } // namespace
 
 namespace platform {
 
+QString describe(const OpenerFailure &failure)
+{
+    switch (failure.kind) {
+    case OpenerFailure::Kind::NoOpener:
+        return QStringLiteral("the desktop has no opener (xdg-open) and no other way to open it");
+    case OpenerFailure::Kind::CannotStart:
+        return QStringLiteral("the desktop's opener (xdg-open) could not be started: %1").arg(failure.systemError);
+    case OpenerFailure::Kind::FileNotFound:
+        return QStringLiteral("the desktop's opener (xdg-open) did not find the file");
+    case OpenerFailure::Kind::ToolMissing:
+        return QStringLiteral("the desktop's opener (xdg-open) misses a program it needs");
+    case OpenerFailure::Kind::NoProgram:
+        return QStringLiteral("the desktop's opener (xdg-open) found no program that could open it");
+    case OpenerFailure::Kind::ExitStatus:
+        return QStringLiteral("the desktop's opener (xdg-open) ended with exit status %1").arg(failure.number);
+    case OpenerFailure::Kind::Signal:
+        return QStringLiteral("the desktop's opener (xdg-open) was ended by signal %1").arg(failure.number);
+    }
+    return {};
+}
+
 void ShellExecute(QWidget *window, const QString &verb, const QString &file, const QString &parameters,
                   const QString &directory, int showCommand, ShellFailure failed)
+{
+    OpenerFailed told;
+    if (failed)
+        told = [failed = std::move(failed)](const OpenerFailure &failure) { failed(describe(failure)); };
+    ShellExecute(window, verb, file, parameters, directory, showCommand, std::move(told));
+}
+
+void ShellExecute(QWidget *window, const QString &verb, const QString &file, const QString &parameters,
+                  const QString &directory, int showCommand, OpenerFailed failed)
 {
     const ShellRequest request{window, verb, file, parameters, directory, showCommand, std::move(failed)};
     if (handler())

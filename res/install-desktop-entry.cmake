@@ -1,4 +1,4 @@
-# Run by `cmake --install` (and cpack): writes the menu entry with the full
+# Run by `cmake --install` (and so by the package's build): writes the menu entry with the full
 # path of the installed command, now that the prefix is known.
 #
 # In: moxa_desktop_template, MOXA_APP_ID, moxa_bindir, moxa_applicationsdir

@@ -61,3 +61,14 @@ QString resultText(Language language, std::int32_t totalTime, int score)
         return QStringLiteral("Time:%1ms\nScore : %2points").arg(totalTime).arg(score);
     return QStringLiteral("今回のタイム:%1ms\nスコア : %2点").arg(totalTime).arg(score);
 }
+
+QString nameNoteText(Language language, const QString &refused)
+{
+    if (language == Language::English)
+        return QStringLiteral("\u201C%1\u201D does not fit: a name holds 16 bytes; a plain letter takes 1, "
+                              "a Japanese or accented letter 2, an emoji 4.")
+            .arg(refused);
+    return QStringLiteral("「%1」は入りません。名前は16バイトまでで、半角の英数字は1バイト、"
+                          "日本語の文字やアクセント付きの文字は2バイト、絵文字は4バイトです。")
+        .arg(refused);
+}

@@ -17,3 +17,6 @@ QString captionText(const Caption &caption, Language language);
 
 // The message at the end of a game.
 QString resultText(Language language, std::int32_t totalTime, int score);
+
+// The note beside the name box when `refused`, typed or put in, does not fit.
+QString nameNoteText(Language language, const QString &refused);

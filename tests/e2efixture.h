@@ -6,6 +6,7 @@
 // read back from the screen. Each test starts from a store of its own.
 
 #include "privateconfig.h"
+#include "programundertest.h"
 #include "cp932.h"
 #include "xserver.h"
 
@@ -220,9 +221,9 @@ inline void EndToEndFixture::startProgram(const QString &language, const QString
     program->setProcessChannelMode(QProcess::ForwardedOutputChannel);
     program->setReadChannel(QProcess::StandardError);
     if (under.isEmpty())
-        program->start(QStringLiteral(MOXA_PROGRAM), {});
+        program->start(programUnderTest(), {});
     else
-        program->start(under.first(), under.mid(1) + QStringList{QStringLiteral(MOXA_PROGRAM)});
+        program->start(under.first(), under.mid(1) + QStringList{programUnderTest()});
     QVERIFY(program->waitForStarted());
     window = display->waitForWindow(kTitle);
     QVERIFY2(window != XCB_WINDOW_NONE, "the main window did not appear with the keyboard");

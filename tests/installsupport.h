@@ -1,7 +1,8 @@
 #pragma once
 
-// What the install and package tests share: running a tool to its end, and
-// reading a desktop entry as the desktop does.
+// What the install and package tests share: running a tool to its end,
+// reading a desktop entry as the desktop does, and the files the game
+// installs.
 
 #include <QFile>
 #include <QHash>
@@ -9,6 +10,38 @@
 #include <QProcessEnvironment>
 #include <QString>
 #include <QStringList>
+
+// The folders the game installs into, relative to the prefix.
+struct InstallFolders {
+    QString bin;
+    QString program;
+    QString doc;
+    QString data;
+    QString man;
+};
+
+inline constexpr int kIconSizes[] = {16, 24, 32, 48, 64, 128, 256};
+
+inline QString iconPath(const InstallFolders &folders, const QString &appId, int size)
+{
+    return QString("%1/icons/hicolor/%2x%2/apps/%3.png").arg(folders.data).arg(size).arg(appId);
+}
+
+// Every file the game's own install makes (cmake --install); the package
+// adds what debhelper makes (the copyright, the changelog).
+inline QStringList installedFiles(const InstallFolders &folders, const QString &appId)
+{
+    QStringList files{folders.program + "/moxabell",
+                      folders.program + "/Moxa.txt",
+                      folders.doc + "/Moxa.txt",
+                      folders.bin + "/moxabell",
+                      folders.data + "/applications/" + appId + ".desktop",
+                      folders.man + "/man6/moxabell.6.gz",
+                      folders.data + "/metainfo/" + appId + ".metainfo.xml"};
+    for (const int size : kIconSizes)
+        files << iconPath(folders, appId, size);
+    return files;
+}
 
 struct Run {
     int exitCode = -1;

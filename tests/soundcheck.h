@@ -78,8 +78,10 @@ public:
                 "wireplumber & pipewire-pulse & wait"});
         if (!m_process->waitForStarted()) {
             m_failure = "the sound server does not start: " + m_process->errorString();
+            m_process.reset(); // nothing runs, so there is nothing to stop
             return false;
         }
+        m_group = pid_t(m_process->processId());
         const auto running = [this] { return m_process->state() == QProcess::Running; };
         bool up = QTest::qWaitFor([&] { return !running() || run("pactl", {"info"}).first == 0; }, 10000);
         if (up && running() && m_kind == Kind::PipeWire) {
@@ -97,16 +99,23 @@ public:
         return true;
     }
 
+    // Ends every daemon of the server: its process group, which is the
+    // server's own. A group of 0 (or below 2) would be this process's own
+    // group, with ctest, make or dpkg-buildpackage in it, so a server that
+    // never started is never signalled. The group is signalled even when its
+    // first process has ended, as the daemons it started may live on.
     void stop()
     {
         if (!m_process)
             return;
-        if (m_process->state() == QProcess::Running)
-            ::kill(-pid_t(m_process->processId()), SIGTERM);
-        if (!m_process->waitForFinished(5000))
-            ::kill(-pid_t(m_process->processId()), SIGKILL);
+        if (m_group > 1) {
+            ::kill(-m_group, SIGTERM);
+            if (m_process->state() != QProcess::NotRunning && !m_process->waitForFinished(5000))
+                ::kill(-m_group, SIGKILL);
+        }
         m_process->waitForFinished();
         m_process.reset();
+        m_group = 0;
     }
 
     // How many samples in the server's cache have names starting with `prefix`.
@@ -138,6 +147,7 @@ private:
     QString m_folder;
     Kind m_kind;
     std::unique_ptr<QProcess> m_process;
+    pid_t m_group = 0; // the server's process group, once it has started
     QString m_failure;
 };
 
@@ -202,8 +212,12 @@ public:
     std::vector<qint16> stop()
     {
         m_stoppedAfterMs = m_since.elapsed();
-        ::kill(pid_t(m_process.processId()), SIGINT); // both recorders finish their file on it
-        m_process.waitForFinished(5000);
+        // Both recorders finish their file on SIGINT. A recorder that never
+        // started has no process: kill(0) would signal this test's own group.
+        if (const pid_t recorder = pid_t(m_process.processId()); recorder > 1) {
+            ::kill(recorder, SIGINT);
+            m_process.waitForFinished(5000);
+        }
         return recorded();
     }
 

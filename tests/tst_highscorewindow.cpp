@@ -62,6 +62,8 @@ private slots:
     void nameFits();
     void nameBoxKeeps_data();
     void nameBoxKeeps();
+    void nameNoteFollowsTheLanguage_data();
+    void nameNoteFollowsTheLanguage();
     void viewingCaption_data();
     void viewingCaption();
     void brickFrame_data();
@@ -315,6 +317,7 @@ void tst_HighScoreWindow::nameBoxKeeps()
     QFETCH(QString, note);
 
     TfrmHighScore dialog(nullptr, sampleRow());
+    dialog.setLanguage(Language::English);
     dialog.openNameBox(1);
     dialog.show();
     QVERIFY(QTest::qWaitForWindowActive(&dialog));
@@ -356,6 +359,41 @@ void tst_HighScoreWindow::nameBoxKeeps()
     QTest::keyClick(box, Qt::Key_Return);
     QCOMPARE(dialog.nameText(), StoredText::fromText(kept));
     QCOMPARE(dialog.nameText().text(), kept);
+}
+
+void tst_HighScoreWindow::nameNoteFollowsTheLanguage_data()
+{
+    QTest::addColumn<bool>("english"); // set as the menus' language; otherwise the window's own default
+    QTest::addColumn<QString>("note");
+
+    QTest::newRow("Japanese, the default")
+        << false << u"「b」は入りません。名前は16バイトまでで、半角の英数字は1バイト、"
+                    u"日本語の文字やアクセント付きの文字は2バイト、絵文字は4バイトです。"_qs;
+    QTest::newRow("English") << true << u"\u201Cb\u201D does not fit: a name holds 16 bytes; a plain letter takes 1, "
+                                        u"a Japanese or accented letter 2, an emoji 4."_qs;
+}
+
+// The note beside a full name box is in the menus' language, Japanese
+// unless the player chose English.
+void tst_HighScoreWindow::nameNoteFollowsTheLanguage()
+{
+    QFETCH(bool, english);
+    QFETCH(QString, note);
+
+    TfrmHighScore dialog(nullptr, sampleRow());
+    if (english)
+        dialog.setLanguage(Language::English);
+    dialog.openNameBox(1);
+    dialog.show();
+    QVERIFY(QTest::qWaitForWindowActive(&dialog));
+    QLineEdit *box = nameBox(dialog);
+    QTest::keyClicks(box, QString(16, u'a'));
+    QTest::keyClicks(box, QStringLiteral("b"));
+    QCOMPARE(box->text(), QString(16, u'a'));
+    const QLabel *shown = dialog.findChild<QLabel *>(QStringLiteral("nameNote"));
+    QVERIFY(shown && shown->isVisible());
+    QCOMPARE(shown->text(), note);
+    QTest::keyClick(box, Qt::Key_Return);
 }
 
 void tst_HighScoreWindow::viewingCaption_data()

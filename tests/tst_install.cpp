@@ -69,7 +69,7 @@ const QString kProgramDir = QStringLiteral(MOXA_PROGRAMDIR);
 const QString kDocDir = QStringLiteral(MOXA_DOCDIR);
 const QString kDataDir = QStringLiteral(MOXA_DATADIR);
 const QString kManDir = QStringLiteral(MOXA_MANDIR);
-const int kIconSizes[] = {16, 24, 32, 48, 64, 128, 256};
+const InstallFolders kFolders{kBinDir, kProgramDir, kDocDir, kDataDir, kManDir};
 
 // Installs the build into a prefix, with more arguments if given.
 Run install(const QString &prefix, const QStringList &more = {})
@@ -91,7 +91,7 @@ QStringList listTree(const QString &root)
 
 QString iconPath(int size)
 {
-    return QString("%1/icons/hicolor/%2x%2/apps/%3.png").arg(kDataDir).arg(size).arg(kAppId);
+    return ::iconPath(kFolders, kAppId, size);
 }
 
 } // namespace
@@ -114,18 +114,7 @@ void tst_Install::initTestCase()
 
 QStringList tst_Install::expectedFiles() const
 {
-    QStringList files{kProgramDir + "/moxabell",
-                      kProgramDir + "/Moxa.txt",
-                      kDocDir + "/Moxa.txt",
-                      kBinDir + "/moxabell",
-                      kDataDir + "/applications/" + kAppId + ".desktop",
-                      kDocDir + "/copyright",
-                      kDocDir + "/changelog.gz",
-                      kManDir + "/man6/moxabell.6.gz",
-                      kDataDir + "/metainfo/" + kAppId + ".metainfo.xml"};
-    for (const int size : kIconSizes)
-        files << iconPath(size);
-    return files;
+    return installedFiles(kFolders, kAppId);
 }
 
 void tst_Install::tree_data()
@@ -141,8 +130,6 @@ void tst_Install::tree_data()
     QTest::newRow("program on the PATH") << kBinDir + "/moxabell" << QStringLiteral(MOXA_PROGRAM) << true;
     QTest::newRow("desktop entry") << kDataDir + "/applications/" + kAppId + ".desktop" << QString() << false;
     QTest::newRow("metainfo") << kDataDir + "/metainfo/" + kAppId + ".metainfo.xml" << QString() << false;
-    QTest::newRow("copyright") << kDocDir + "/copyright" << QStringLiteral(MOXA_RES_DIR "/copyright") << false;
-    QTest::newRow("changelog") << kDocDir + "/changelog.gz" << QStringLiteral(MOXA_BUILD_DIR "/res/changelog.gz") << false;
     QTest::newRow("manual page") << kManDir + "/man6/moxabell.6.gz" << QStringLiteral(MOXA_BUILD_DIR "/res/moxabell.6.gz")
                                  << false;
     for (const int size : kIconSizes)

@@ -5,6 +5,7 @@
 // path.
 
 #include "privateconfig.h"
+#include "programundertest.h"
 #include "xserver.h"
 
 #include <QDir>
@@ -206,7 +207,7 @@ void TestLaunch::start(const QProcessEnvironment &extra)
     env.insert(extra);
     program->setProcessEnvironment(env);
     program->setProcessChannelMode(QProcess::ForwardedChannels);
-    program->start(QStringLiteral(MOXA_PROGRAM), {});
+    program->start(programUnderTest(), {});
     QVERIFY(program->waitForStarted());
 }
 
@@ -312,7 +313,7 @@ void TestLaunch::readmeNotShownIsSaid_data()
     const QString record = QStringLiteral("#!/bin/sh\nprintf '%s' \"$1\" > \"$0.asked\"\n");
     QTest::newRow("shown") << record + "exit 0\n" << false;
     QTest::newRow("opener fails") << record + "exit 1\n" << true;
-    QTest::newRow("no program for text, after a moment") << record + "sleep 1\nexit 4\n" << true;
+    QTest::newRow("no program for text") << record + "exit 4\n" << true;
     QTest::newRow("opener killed") << record + "kill -9 $$\n" << true;
     QTest::newRow("no opener at all") << QString() << true;
 }
@@ -342,7 +343,7 @@ void TestLaunch::readmeNotShownIsSaid()
     const xcb_window_t main = display->waitForWindow(kTitle);
     QVERIFY(main != XCB_WINDOW_NONE);
     key(QStringLiteral("F1"));
-    const QString readme = QFileInfo(QStringLiteral(MOXA_PROGRAM)).absolutePath() + QStringLiteral("/Moxa.txt");
+    const QString readme = programFolder() + QStringLiteral("/Moxa.txt");
     if (!opener.isEmpty()) {
         QVERIFY(display->waitUntil([&] { return QFile::exists(fake + QStringLiteral(".asked")); }));
         QFile asked(fake + QStringLiteral(".asked"));

@@ -1,11 +1,13 @@
-// The Debian package as a packager makes it: cpack on the build configured
-// for the package (flags from dpkg-buildflags, the game under /usr/games),
-// checked by lintian, Debian's own checker, and by what it holds.
+// The Debian package as a packager makes it: dpkg-buildpackage on a copy of
+// the sources, in an environment that holds nothing of the developer's (no
+// home, no variables but the path), checked by lintian, Debian's own
+// checker, and by what it holds.
 
 #include "Fabout.h"
 #include "installsupport.h"
 
 #include <QDir>
+#include <QDirIterator>
 #include <QFileInfo>
 #include <QLabel>
 #include <QRegularExpression>
@@ -23,6 +25,7 @@ class tst_Package : public QObject
 private slots:
     void initTestCase();
     void lintianFindsNothing();
+    void holdsWhatTheInstallHolds();
     void gamesLayout();
     void desktopEntryNamesTheCommand();
     void dependsOnEachPackageOnce();
@@ -37,6 +40,7 @@ private:
 
     std::unique_ptr<QTemporaryDir> work;
     QString deb;
+    QString changes;
 };
 
 namespace {
@@ -47,19 +51,59 @@ const QString kDocDir = QStringLiteral("usr/share/doc/moxabell");
 
 } // namespace
 
+// The sources as git knows them, the changes not yet committed and the new
+// files not ignored among them, copied to `to`: what a packager's checkout
+// would hold, and none of a developer's build folders.
+static QString copySources(const QString &to)
+{
+    const Run listed = run("git", {"-C", MOXA_SOURCE_DIR, "ls-files", "-z", "--cached", "--others", "--exclude-standard"});
+    if (listed.exitCode != 0)
+        return "git could not list the sources: " + listed.error;
+    const QDir source(QStringLiteral(MOXA_SOURCE_DIR));
+    for (const QString &file : listed.out.split(QChar(0), Qt::SkipEmptyParts)) {
+        const QFileInfo info(source.filePath(file));
+        if (!info.exists())
+            continue; // deleted, not yet committed
+        const QString copy = QDir(to).filePath(file);
+        QDir().mkpath(QFileInfo(copy).path());
+        if (!QFile::copy(info.filePath(), copy))
+            return "could not copy " + file;
+    }
+    return {};
+}
+
 void tst_Package::initTestCase()
 {
     work = std::make_unique<QTemporaryDir>();
     QVERIFY(work->isValid());
-    // The staging tree and the package go to the test's own folder.
-    const Run cpack = run(QStringLiteral(MOXA_CPACK),
-                          {"-G", "DEB", "--config", MOXA_DEB_BUILD_DIR "/CPackConfig.cmake", "-B", work->filePath("out")},
-                          300000);
-    QVERIFY2(cpack.exitCode == 0, qPrintable(cpack.out + cpack.error));
-    const QStringList debs = QDir(work->filePath("out")).entryList({"*.deb"}, QDir::Files);
+    const QString tree = work->filePath(QStringLiteral("moxabell-" MOXA_RELEASE));
+    const QString copied = copySources(tree);
+    QVERIFY2(copied.isEmpty(), qPrintable(copied));
+
+    // As a build daemon builds it: only the path, a home that is not there.
+    QProcessEnvironment clean;
+    clean.insert("PATH", "/usr/sbin:/usr/bin:/sbin:/bin");
+    clean.insert("HOME", "/nonexistent");
+    clean.insert("LC_ALL", "C.UTF-8");
+    QProcess build;
+    build.setProcessEnvironment(clean);
+    build.setWorkingDirectory(tree);
+    build.setProcessChannelMode(QProcess::MergedChannels);
+    build.setStandardOutputFile(work->filePath("build.log"));
+    build.start("dpkg-buildpackage", {"-us", "-uc", "-J"});
+    QVERIFY2(build.waitForStarted(), qPrintable(build.errorString()));
+    QVERIFY2(build.waitForFinished(3000 * 1000), "dpkg-buildpackage did not finish within 50 minutes");
+    QFile log(work->filePath("build.log"));
+    QVERIFY(log.open(QIODevice::ReadOnly));
+    QVERIFY2(build.exitStatus() == QProcess::NormalExit && build.exitCode() == 0,
+             qPrintable("dpkg-buildpackage failed:\n" + QString::fromUtf8(log.readAll().right(6000))));
+
+    const QStringList debs = QDir(work->path()).entryList({"moxabell_" MOXA_RELEASE "_*.deb"}, QDir::Files);
     QCOMPARE(debs.size(), 1);
-    deb = work->filePath("out/" + debs.first());
-    QVERIFY2(debs.first().startsWith(QStringLiteral("moxabell_" MOXA_RELEASE "_")), qPrintable(debs.first()));
+    deb = work->filePath(debs.first());
+    const QStringList changesFiles = QDir(work->path()).entryList({"moxabell_" MOXA_RELEASE "_*.changes"}, QDir::Files);
+    QCOMPARE(changesFiles.size(), 1);
+    changes = work->filePath(changesFiles.first());
     const Run extract = run("dpkg-deb", {"-x", deb, work->filePath("root")});
     QVERIFY2(extract.exitCode == 0, qPrintable(extract.error));
 }
@@ -75,11 +119,12 @@ QString tst_Package::uncompressed(const QString &path) const
     return gunzip.exitCode == 0 ? gunzip.out : QString();
 }
 
-// Every tag lintian shows fails the test, whatever its level: the few it
-// must not apply to are overridden in the package, each with its reason.
+// Every tag lintian shows on the source and the binary package fails the
+// test, whatever its level: the few it must not apply to are overridden in
+// the package, each with its reason.
 void tst_Package::lintianFindsNothing()
 {
-    const Run lintian = run("lintian", {"-EvIL", "+pedantic", "--show-overrides", deb}, 600000);
+    const Run lintian = run("lintian", {"-EvIL", "+pedantic", "--show-overrides", changes}, 600000);
     QVERIFY2(lintian.exitCode == 0, qPrintable(lintian.out + lintian.error));
     QStringList tags;
     QStringList overridden;
@@ -98,6 +143,26 @@ void tst_Package::lintianFindsNothing()
     QVERIFY2(tags.isEmpty(), qPrintable(tags.join('\n')));
     // The overrides are seen, so lintian did look into the package.
     QVERIFY2(!overridden.isEmpty(), qPrintable(lintian.out));
+}
+
+// The files the game's own install makes, and what debhelper adds: the
+// copyright, the changelog and lintian's overrides, and the readme in the
+// documentation compressed, as Debian compresses a document of its size;
+// nothing else.
+void tst_Package::holdsWhatTheInstallHolds()
+{
+    const InstallFolders folders{"usr/games", kProgramDir, kDocDir, "usr/share", "usr/share/man"};
+    QStringList expected = installedFiles(folders, QStringLiteral(MOXA_APP_ID));
+    QVERIFY(expected.removeOne(kDocDir + "/Moxa.txt"));
+    expected << kDocDir + "/Moxa.txt.gz" << kDocDir + "/copyright" << kDocDir + "/changelog.gz"
+             << "usr/share/lintian/overrides/moxabell";
+    expected.sort();
+    QStringList found;
+    const QString root = work->filePath("root");
+    for (QDirIterator it(root, QDir::Files | QDir::System | QDir::Hidden, QDirIterator::Subdirectories); it.hasNext();)
+        found << QDir(root).relativeFilePath(it.next());
+    found.sort();
+    QCOMPARE(found, expected);
 }
 
 // Where Debian puts games: the command in /usr/games, a relative link to the
@@ -143,11 +208,13 @@ void tst_Package::dependsOnEachPackageOnce()
         seen.insert(name);
     }
     QVERIFY2(repeated.isEmpty(), qPrintable(depends));
-    // The sound server's libraries, loaded once the window is up, named by
-    // hand; Qt's found by dpkg-shlibdeps.
-    for (const char *library : {"libpulse0", "libpulse-mainloop-glib0", "libqt6widgets6"})
-        QVERIFY2(seen.contains(library), qPrintable(depends));
-    QVERIFY2(seen.contains("qt6-qpa-plugins"), qPrintable(depends));
+    // The sound server's libraries, loaded once the window is up, and the
+    // faces, named by hand; Qt's found by dpkg-shlibdeps (its X11 platform
+    // plugin comes with libqt6gui6).
+    for (const char *package : {"libpulse0", "libpulse-mainloop-glib0", "libqt6widgets6", "libqt6gui6",
+                                "fonts-ipafont-gothic", "fonts-comic-neue", "fonts-liberation2", "qt6-translations-l10n"})
+        QVERIFY2(seen.contains(package), qPrintable(package + (" is not in " + depends)));
+    QVERIFY2(!seen.contains("qt6-qpa-plugins"), qPrintable(depends));
 }
 
 // The package's version, its changelog's newest entry, the manual page and

@@ -5,6 +5,7 @@
 #include "application.h"
 #include "captions.h"
 #include "gamefixture.h"
+#include "readmenotice.h"
 
 #include <QAccessible>
 #include <QDir>
@@ -38,6 +39,8 @@ private slots:
     void readmeOpensBesideProgram();
     void readmeNotShownTellsWhereItIs_data();
     void readmeNotShownTellsWhereItIs();
+    void readmeNoticeInTheMenusLanguage_data();
+    void readmeNoticeInTheMenusLanguage();
     void shortcuts();
     void aboutShowsVersion();
     void separatorsHaveNoText();
@@ -199,8 +202,11 @@ void TestPresentation::readmeNotShownTellsWhereItIs_data()
     QTest::newRow("opener fails") << "exit 1" << "the desktop's opener (xdg-open) ended with exit status 1";
     QTest::newRow("no file") << "exit 2" << "the desktop's opener (xdg-open) did not find the file";
     QTest::newRow("a tool missing") << "exit 3" << "the desktop's opener (xdg-open) misses a program it needs";
-    QTest::newRow("no program for text, after a moment")
-        << "sleep 1; exit 4" << "the desktop's opener (xdg-open) found no program that could open it";
+    QTest::newRow("no program for text")
+        << "exit 4" << "the desktop's opener (xdg-open) found no program that could open it";
+    // Still running a second on, it was showing the readme: a viewer run in
+    // the foreground that the player closes, whatever it ends with.
+    QTest::newRow("a viewer, closed later with an error") << "sleep 1.5; exit 1" << QString();
     QTest::newRow("opener killed") << "kill -9 $$" << "the desktop's opener (xdg-open) was ended by signal 9";
     QTest::newRow("no opener at all") << QString()
                                       << "the desktop has no opener (xdg-open) and no other way to open it";
@@ -224,6 +230,47 @@ QByteArray childrenOfThisProcess()
 
 // The real opener, a stand-in xdg-open on the PATH: when it cannot show the
 // readme, the message says why and where the readme is.
+void TestPresentation::readmeNoticeInTheMenusLanguage_data()
+{
+    using Kind = platform::OpenerFailure::Kind;
+    QTest::addColumn<int>("kind");
+    QTest::addColumn<int>("number");
+    QTest::addColumn<QString>("english"); // the reason as the English message gives it
+    QTest::addColumn<QString>("japanese");
+
+    QTest::newRow("exit status") << int(Kind::ExitStatus) << 1
+                                 << "the desktop's opener (xdg-open) ended with exit status 1"
+                                 << u"ファイルを開くプログラム (xdg-open) が終了コード 1 で終わりました"_qs;
+    QTest::newRow("no file") << int(Kind::FileNotFound) << 0 << "the desktop's opener (xdg-open) did not find the file"
+                             << u"ファイルを開くプログラム (xdg-open) がファイルを見つけられませんでした"_qs;
+    QTest::newRow("no program") << int(Kind::NoProgram) << 0
+                                << "the desktop's opener (xdg-open) found no program that could open it"
+                                << u"このファイルを開けるプログラムが見つかりませんでした (xdg-open)"_qs;
+    QTest::newRow("signal") << int(Kind::Signal) << 9 << "the desktop's opener (xdg-open) was ended by signal 9"
+                            << u"ファイルを開くプログラム (xdg-open) がシグナル 9 で終了させられました"_qs;
+    QTest::newRow("no opener") << int(Kind::NoOpener) << 0
+                               << "the desktop has no opener (xdg-open) and no other way to open it"
+                               << u"ファイルを開くプログラム (xdg-open) がなく、ほかに開く方法もありません"_qs;
+}
+
+// The message for a readme the desktop could not show, in either language:
+// the English one as the game has shown it, with the opener's own words.
+void TestPresentation::readmeNoticeInTheMenusLanguage()
+{
+    QFETCH(int, kind);
+    QFETCH(int, number);
+    QFETCH(QString, english);
+    QFETCH(QString, japanese);
+
+    const platform::OpenerFailure failure{platform::OpenerFailure::Kind(kind), number, {}};
+    const QString file = QStringLiteral("/usr/lib/games/moxabell/Moxa.txt");
+    QCOMPARE(platform::describe(failure), english);
+    QCOMPARE(readmeNotShownText(Language::English, failure, file),
+             QStringLiteral("The readme could not be shown: %1.\n\nOpen it with any text editor:\n%2").arg(english, file));
+    QCOMPARE(readmeNotShownText(Language::Japanese, failure, file),
+             u"ドキュメントを表示できませんでした。%1。\n\nテキストエディタで開いてください:\n%2"_qs.arg(japanese, file));
+}
+
 void TestPresentation::readmeNotShownTellsWhereItIs()
 {
     QFETCH(QString, opener);
