@@ -10,6 +10,7 @@
 #include "playsound.h"
 #include "recordbook.h"
 #include "randomsource.h"
+#include "readmenotice.h"
 #include "score.h"
 #include "screen.h"
 #include "shell.h"
@@ -376,6 +377,7 @@ void TfrmMBMain::CheckHighScore(std::int32_t totalTime, std::int32_t score)
     if (rank == 0)
         return;
     TfrmHighScore window(this, highScore.at(level));
+    window.setLanguage(language());
     window.openNameBox(rank);
     {
         namingGame = true;
@@ -578,12 +580,9 @@ void TfrmMBMain::mnuReadmeClick()
 {
     const QString fileName = game.exeDir + QStringLiteral("Moxa.txt");
     // Where the desktop cannot show it, the player is told where it is.
-    platform::ShellExecute(this, QStringLiteral("open"), fileName, QString(), game.exeDir,
-                           platform::SW_SHOWMAXIMIZED, [this, fileName](const QString &reason) {
-                               platform::MessageBox(this,
-                                                    QStringLiteral("The readme could not be shown: %1.\n\n"
-                                                                   "Open it with any text editor:\n%2")
-                                                        .arg(reason, fileName),
+    platform::ShellExecute(this, QStringLiteral("open"), fileName, QString(), game.exeDir, platform::SW_SHOWMAXIMIZED,
+                           [this, fileName](const platform::OpenerFailure &reason) {
+                               platform::MessageBox(this, readmeNotShownText(language(), reason, fileName),
                                                     platform::applicationTitle(),
                                                     platform::MB_OK | platform::MB_ICONWARNING);
                            });

@@ -216,15 +216,6 @@ QString describe(const OpenerFailure &failure)
 }
 
 void ShellExecute(QWidget *window, const QString &verb, const QString &file, const QString &parameters,
-                  const QString &directory, int showCommand, ShellFailure failed)
-{
-    OpenerFailed told;
-    if (failed)
-        told = [failed = std::move(failed)](const OpenerFailure &failure) { failed(describe(failure)); };
-    ShellExecute(window, verb, file, parameters, directory, showCommand, std::move(told));
-}
-
-void ShellExecute(QWidget *window, const QString &verb, const QString &file, const QString &parameters,
                   const QString &directory, int showCommand, OpenerFailed failed)
 {
     const ShellRequest request{window, verb, file, parameters, directory, showCommand, std::move(failed)};

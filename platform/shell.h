@@ -39,8 +39,6 @@ inline constexpr std::chrono::seconds kOpenerAtOnce{1};
 QString describe(const OpenerFailure &failure);
 
 using OpenerFailed = std::function<void(const OpenerFailure &)>;
-// Told the reason in English words (describe()).
-using ShellFailure = std::function<void(const QString &reason)>;
 
 struct ShellRequest {
     QWidget *window;
@@ -57,8 +55,6 @@ struct ShellRequest {
 // silent unless `failed` is given.
 void ShellExecute(QWidget *window, const QString &verb, const QString &file, const QString &parameters,
                   const QString &directory, int showCommand, OpenerFailed failed = {});
-void ShellExecute(QWidget *window, const QString &verb, const QString &file, const QString &parameters,
-                  const QString &directory, int showCommand, ShellFailure failed);
 
 // Tests replace the real launcher with a recorder; returns the previous handler. An empty function restores the real one.
 using ShellHandler = std::function<void(const ShellRequest &)>;

@@ -172,7 +172,8 @@ inline void inOwnGroup(QProcess &process)
 
 inline void endGroup(QProcess &process)
 {
-    if (process.state() == QProcess::NotRunning)
+    // A group of 0 would be the test's own.
+    if (process.state() == QProcess::NotRunning || process.processId() <= 0)
         return;
     ::kill(-pid_t(process.processId()), SIGTERM);
     if (!process.waitForFinished(5000)) {

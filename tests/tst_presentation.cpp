@@ -290,6 +290,9 @@ void TestPresentation::readmeNotShownTellsWhereItIs()
     const auto restorePath = qScopeGuard([&path] { qputenv("PATH", path); });
     qputenv("PATH", QFile::encodeName(bin.path()) + (opener.isEmpty() ? QByteArray() : ':' + path));
 
+    // In English, the menus' language the player chose: the window tells in
+    // the language of its menus, Japanese until then.
+    part<QAction>(*w, "mnuEnglish")->trigger();
     part<QAction>(*w, "mnuReadme")->trigger();
     const QString readme = QCoreApplication::applicationDirPath() + QStringLiteral("/Moxa.txt");
     constexpr int kWaitMs = 20000;
