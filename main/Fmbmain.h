@@ -90,8 +90,6 @@ public:
     std::int32_t currentLevel() const { return level; }
     std::int32_t characterMode() const { return charMode; }
     bool soundEnabled() const { return soundOn; }
-    // Tables put in place as a load puts them, without the store.
-    void setHighScoreTable(const HighScoreTable &table) { highScore = table; }
 
 signals:
     // The player left with the records of this run unsaved, or with the erase

@@ -201,58 +201,28 @@ bool run(const QStringList &args)
 // ----------------------------------------------------------------------------
 // The folders
 
-// A configuration folder of the test's own, or the same behind bindfs.
+// A configuration folder of the test's own, or the same behind bindfs, set
+// as this process's while it lasts.
 class Folder
 {
 public:
     explicit Folder(bool fuse)
+        : m_home(fuse)
     {
-        const QString root = m_dir.path();
-        if (!fuse) {
-            m_home = root;
-        } else {
-            QDir().mkpath(root + QStringLiteral("/real"));
-            QDir().mkpath(root + QStringLiteral("/mount"));
-            QProcess bindfs;
-            bindfs.start(QStringLiteral("bindfs"), {root + QStringLiteral("/real"), root + QStringLiteral("/mount")});
-            if (!bindfs.waitForFinished(20000) || bindfs.exitStatus() != QProcess::NormalExit
-                || bindfs.exitCode() != 0) {
-                m_error = "bindfs (Debian package bindfs) could not mount a folder: "
-                    + bindfs.readAllStandardError();
-                return;
-            }
-            m_mount = root + QStringLiteral("/mount");
-            m_home = m_mount;
-        }
-        m_setting.emplace(m_home);
+        if (!m_home.error().isEmpty())
+            return;
+        m_setting.emplace(m_home.path());
         m_store = RegIniFile::storePath();
     }
-    ~Folder()
-    {
-        if (m_mount.isEmpty())
-            return;
-        // bindfs comes with FUSE 2 or 3, whichever is installed.
-        QString fusermount = QStandardPaths::findExecutable(QStringLiteral("fusermount"));
-        if (fusermount.isEmpty())
-            fusermount = QStandardPaths::findExecutable(QStringLiteral("fusermount3"));
-        QProcess unmount;
-        unmount.start(fusermount, {QStringLiteral("-u"), m_mount});
-        unmount.waitForFinished(20000);
-    }
-    Folder(const Folder &) = delete;
-    Folder &operator=(const Folder &) = delete;
 
-    const QByteArray &error() const { return m_error; }
+    const QByteArray &error() const { return m_home.error(); }
     const QString &store() const { return m_store; }
     QString folder() const { return QFileInfo(m_store).absolutePath(); }
 
 private:
-    QTemporaryDir m_dir;
-    QString m_home;
+    MountableHome m_home;
     std::optional<ConfigHomeSetting> m_setting;
-    QString m_mount;
     QString m_store;
-    QByteArray m_error;
 };
 
 // How often each name stands in the store's tables, and its settings.

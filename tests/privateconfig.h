@@ -9,7 +9,9 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QProcess>
 #include <QProcessEnvironment>
+#include <QStandardPaths>
 #include <QString>
 #include <QTemporaryDir>
 
@@ -97,4 +99,55 @@ public:
 
 private:
     ConfigHomeSetting m_setting{path()};
+};
+
+// A configuration folder of the test's own, or, with fuse, the same behind
+// bindfs: a FUSE file system, as a home in a sandbox or on a network may
+// be, which forwards no locks (the kernel keeps them on the mount) and
+// makes no unnamed files.
+class MountableHome
+{
+public:
+    explicit MountableHome(bool fuse)
+    {
+        m_path = m_dir.path();
+        if (!fuse)
+            return;
+        const QString real = m_dir.filePath(QStringLiteral("real"));
+        const QString mount = m_dir.filePath(QStringLiteral("mount"));
+        QDir().mkpath(real);
+        QDir().mkpath(mount);
+        QProcess bindfs;
+        bindfs.start(QStringLiteral("bindfs"), {real, mount});
+        if (!bindfs.waitForFinished(20000) || bindfs.exitStatus() != QProcess::NormalExit || bindfs.exitCode() != 0) {
+            m_error = "bindfs (Debian package bindfs) could not mount a folder: " + bindfs.readAllStandardError();
+            return;
+        }
+        m_mount = mount;
+        m_path = mount;
+    }
+    ~MountableHome()
+    {
+        if (m_mount.isEmpty())
+            return;
+        // bindfs comes with FUSE 2 or 3, whichever is installed.
+        QString fusermount = QStandardPaths::findExecutable(QStringLiteral("fusermount"));
+        if (fusermount.isEmpty())
+            fusermount = QStandardPaths::findExecutable(QStringLiteral("fusermount3"));
+        QProcess unmount;
+        unmount.start(fusermount, {QStringLiteral("-u"), m_mount});
+        unmount.waitForFinished(20000);
+    }
+    MountableHome(const MountableHome &) = delete;
+    MountableHome &operator=(const MountableHome &) = delete;
+
+    // Why it could not be mounted; empty when all is well.
+    const QByteArray &error() const { return m_error; }
+    const QString &path() const { return m_path; }
+
+private:
+    QTemporaryDir m_dir;
+    QString m_path;
+    QString m_mount;
+    QByteArray m_error;
 };

@@ -6,6 +6,7 @@
 // file steps a run makes, as strace saw them; and what the store and the
 // files beside it hold.
 
+#include "privateconfig.h"
 #include "recordstore.h"
 #include "regstore.h"
 #include "wrappedprocess.h"
@@ -48,40 +49,13 @@ class ConfigFolder
 {
 public:
     explicit ConfigFolder(bool fuse)
+        : m_mountable(fuse)
     {
-        m_home = m_dir.path();
-        if (!fuse)
-            return;
-        const QString real = m_dir.path() + QStringLiteral("/real");
-        const QString mount = m_dir.path() + QStringLiteral("/mount");
-        QDir().mkpath(real);
-        QDir().mkpath(mount);
-        QProcess bindfs;
-        bindfs.start(QStringLiteral("bindfs"), {real, mount});
-        if (!bindfs.waitForFinished(20000) || bindfs.exitStatus() != QProcess::NormalExit || bindfs.exitCode() != 0) {
-            m_error = "bindfs could not mount a folder: " + bindfs.readAllStandardError();
-            return;
-        }
-        m_mount = mount;
-        m_home = mount;
     }
-    ~ConfigFolder()
-    {
-        if (m_mount.isEmpty())
-            return;
-        QString fusermount = QStandardPaths::findExecutable(QStringLiteral("fusermount"));
-        if (fusermount.isEmpty())
-            fusermount = QStandardPaths::findExecutable(QStringLiteral("fusermount3"));
-        QProcess unmount;
-        unmount.start(fusermount, {QStringLiteral("-u"), m_mount});
-        unmount.waitForFinished(20000);
-    }
-    ConfigFolder(const ConfigFolder &) = delete;
-    ConfigFolder &operator=(const ConfigFolder &) = delete;
 
-    const QByteArray &error() const { return m_error; }
-    const QString &home() const { return m_home; }
-    QString folder() const { return m_home + QStringLiteral("/Ravenmoor"); }
+    const QByteArray &error() const { return m_mountable.error(); }
+    const QString &home() const { return m_mountable.path(); }
+    QString folder() const { return home() + QStringLiteral("/Ravenmoor"); }
     QString store() const { return folder() + QStringLiteral("/registry.reg"); }
 
     // Every file of the folder, but the lock, which holds no records.
@@ -111,10 +85,7 @@ public:
     }
 
 private:
-    QTemporaryDir m_dir;
-    QString m_home;
-    QString m_mount;
-    QByteArray m_error;
+    MountableHome m_mountable;
 };
 
 // The store's lock held from the test's process, as a live copy holds it.

@@ -216,11 +216,13 @@ void TestRecords::failedSaveIsShown()
 
 void TestRecords::viewingTheTableOfLevel3()
 {
+    // As the player's start finds it: a game on the tablet level's table.
+    QVERIFY(home->seedStore("[HKEY_CURRENT_USER\\Software\\Ravenmoor\\Moxagame\\HighScore4]\r\n"
+                            "\"Time1\"=\"4321\"\r\n\"Name1\"=\""
+                            + cp932::encode(QStringLiteral("縦のひと")).value_or(QByteArray())
+                            + "\"\r\n\"Score1\"=\"88\"\r\n\r\n"));
     TfrmMBMain w;
     part<QAction>(w, "mnuLevelTablet")->trigger();
-    HighScoreTable table = w.highScoreTable();
-    table[3][0] = {4321, StoredText::fromText(QStringLiteral("縦のひと")), 88};
-    w.setHighScoreTable(table);
     QString caption;
     QStringList firstRow;
     whenModalOpens([&](QWidget *window) {
