@@ -108,10 +108,11 @@ std::optional<HighScoreTable> RecordBook::save(const StoredSettings &settings)
         // Nothing of this run's to add: the holder writes every value anyway.
         if (pending.isEmpty())
             return std::nullopt;
+        const QString what = pending.games.empty() ? QStringLiteral("The settings you changed were")
+                                                   : QStringLiteral("The records of this game were");
         keepChangeAside(pending, QStringLiteral("The settings file is in use by another copy of the game (%1). "
-                                                "The records of this game were kept beside it, and go in when "
-                                                "that copy lets go of it.")
-                                     .arg(QString::fromStdString(busy.holder())));
+                                                "%2 kept beside it, and go in when that copy lets go of it.")
+                                     .arg(QString::fromStdString(busy.holder()), what));
         stored(settings);
         return std::nullopt;
     }
