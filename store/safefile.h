@@ -49,6 +49,9 @@ std::vector<Aside> asideFiles(const QString &path, qint64 sizeLimit, QStringList
 // Removes them and syncs the folder.
 QString remove(const std::vector<Aside> &files);
 
+// The state letter of a process of this machine's, as /proc tells it ('T'
+// stopped, 't' traced, 'Z' a zombie); 0 when there is no such process.
+char processState(qint64 pid);
 // Whether a process of this machine is gone: no such process, or one that
 // is dead and only waits for its parent to take note (a zombie).
 bool processGone(qint64 pid);

@@ -40,18 +40,6 @@ QByteArray recordOf(int fd)
     return n > 0 ? bytes.left(n) : QByteArray();
 }
 
-// The state letter of a process of this machine's, as /proc tells it; 0
-// when there is no such process.
-char processState(qint64 pid)
-{
-    QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
-    if (pid <= 0 || !stat.open(QIODevice::ReadOnly))
-        return 0;
-    const QByteArray text = stat.readAll();
-    const qsizetype close = text.lastIndexOf(')');
-    return close >= 0 && close + 2 < text.size() ? text[close + 2] : 0;
-}
-
 QString describeHolder(const QByteArray &record)
 {
     const QList<QByteArray> lines = record.split('\n');
@@ -61,7 +49,7 @@ QString describeHolder(const QByteArray &record)
     QString text = QStringLiteral("process %1").arg(pid);
     if (lines.value(1) != QSysInfo::machineHostName().toUtf8())
         return text + QStringLiteral(" on ") + QString::fromUtf8(lines.value(1));
-    const char state = processState(pid);
+    const char state = safefile::processState(pid);
     if (state == 'T' || state == 't')
         text += QStringLiteral(", stopped where it is");
     return text;

@@ -15,6 +15,10 @@
 #include <QString>
 #include <QTemporaryDir>
 
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
 // Where the program keeps its store under a configuration folder.
 inline QString storeFileIn(const QString &configHome)
 {
@@ -150,4 +154,31 @@ private:
     QString m_path;
     QString m_mount;
     QByteArray m_error;
+};
+
+// Holds the store's lock as a live copy of the game would, from this process.
+class HeldLock
+{
+public:
+    explicit HeldLock(const QString &store)
+    {
+        QDir().mkpath(QFileInfo(store).absolutePath());
+        fd = ::open(QFile::encodeName(store + QStringLiteral(".lock")).constData(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+        held = fd >= 0 && flock(fd, LOCK_EX | LOCK_NB) == 0;
+    }
+    ~HeldLock() { release(); }
+    HeldLock(const HeldLock &) = delete;
+    HeldLock &operator=(const HeldLock &) = delete;
+    void release()
+    {
+        if (fd >= 0)
+            ::close(fd);
+        fd = -1;
+        held = false;
+    }
+
+    bool held = false;
+
+private:
+    int fd = -1;
 };

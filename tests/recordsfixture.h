@@ -25,30 +25,6 @@
 #include <sys/file.h>
 #include <unistd.h>
 
-// Holds the store's lock as a live copy of the game would, from this process.
-class HeldLock
-{
-public:
-    explicit HeldLock(const QString &store)
-    {
-        QDir().mkpath(QFileInfo(store).absolutePath());
-        fd = ::open(QFile::encodeName(store + QStringLiteral(".lock")).constData(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
-        held = fd >= 0 && flock(fd, LOCK_EX | LOCK_NB) == 0;
-    }
-    ~HeldLock() { release(); }
-    HeldLock(const HeldLock &) = delete;
-    HeldLock &operator=(const HeldLock &) = delete;
-    void release()
-    {
-        if (fd >= 0)
-            ::close(fd);
-        fd = -1;
-    }
-
-    int fd = -1;
-    bool held = false;
-};
-
 // Puts a game and the settings into the store as another copy's save does.
 inline void storeAsAnotherCopy(const StoredSettings &settings, PlacedGame game)
 {

@@ -88,33 +88,6 @@ private:
     MountableHome m_mountable;
 };
 
-// The store's lock held from the test's process, as a live copy holds it.
-class LockHolder
-{
-public:
-    explicit LockHolder(const ConfigFolder &folder)
-    {
-        QDir().mkpath(folder.folder());
-        m_fd = ::open(QFile::encodeName(folder.store() + QStringLiteral(".lock")).constData(),
-                      O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-        held = m_fd >= 0 && ::flock(m_fd, LOCK_EX | LOCK_NB) == 0;
-    }
-    ~LockHolder() { release(); }
-    LockHolder(const LockHolder &) = delete;
-    LockHolder &operator=(const LockHolder &) = delete;
-    void release()
-    {
-        if (m_fd >= 0)
-            ::close(m_fd);
-        m_fd = -1;
-        held = false;
-    }
-    bool held = false;
-
-private:
-    int m_fd = -1;
-};
-
 // A copy of the game on the folder's store, driven through its input one
 // command a line (records_copy.cpp tells them), maybe under strace.
 class GameCopy

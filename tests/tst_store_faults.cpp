@@ -62,6 +62,14 @@ QStringList besideTheStore(const ConfigFolder &folder)
     return names;
 }
 
+// The rows of a test run on a folder of its own and behind bindfs.
+void ownFolderAndBindfs()
+{
+    QTest::addColumn<bool>("fuse");
+    QTest::newRow("own folder") << false;
+    QTest::newRow("bindfs") << true;
+}
+
 } // namespace
 
 class TestStoreFaults : public QObject
@@ -172,9 +180,7 @@ void TestStoreFaults::eraseByACopyThatFoundTheStoreHeld()
 
 void TestStoreFaults::erasedRecordsLeaveNothing_data()
 {
-    QTest::addColumn<bool>("fuse");
-    QTest::newRow("own folder") << false;
-    QTest::newRow("bindfs") << true;
+    ownFolderAndBindfs();
 }
 
 // An erase killed right after its rename into place: the next starts find
@@ -346,9 +352,7 @@ void TestStoreFaults::twoCopiesOnBindfs()
 
 void TestStoreFaults::stoppedCopyHoldingTheStore_data()
 {
-    QTest::addColumn<bool>("fuse");
-    QTest::newRow("own folder") << false;
-    QTest::newRow("bindfs") << true;
+    ownFolderAndBindfs();
 }
 
 // A copy stopped (SIGSTOP) inside its save, the lock in its hands, is never

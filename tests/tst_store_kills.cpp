@@ -49,7 +49,7 @@ bool runWork(Work work, const ConfigFolder &folder, const QStringList &straceOpt
     case Work::KeepAside: {
         if (!copy.run({}))
             return false;
-        LockHolder other(folder);
+        HeldLock other(folder.store());
         return other.held && copy.run({"play 8000 Newgame", "quit"});
     }
     case Work::ApplyAtStart:
