@@ -25,41 +25,6 @@ QStringList basePath(const QString &baseKey)
     return QStringList{QLatin1String(kRoot)} + baseKey.split(QLatin1Char('\\'), Qt::SkipEmptyParts);
 }
 
-// The text with each run of empty lines cut to one. The reader takes a line
-// at a time, and a file of nothing but line ends would cost it many times its
-// size. regedit's UTF-16 form is taken as it is: its line ends are two
-// bytes each, and a letter's two bytes may look like line ends.
-QByteArray withoutBlankRuns(const QByteArray &bytes)
-{
-    if (bytes.startsWith("\xFF\xFE"))
-        return bytes;
-    // Most files have no run to cut: those are kept as they are, not copied,
-    // since a copy of a file near the size limit is a megabyte more.
-    QByteArray out;
-    bool cut = false;
-    int breaksInARow = 0; // line ends with nothing between them
-    for (qsizetype i = 0; i < bytes.size(); ++i) {
-        const char c = bytes[i];
-        if (c != '\n' && c != '\r') {
-            breaksInARow = 0;
-            if (cut)
-                out += c;
-            continue;
-        }
-        const qsizetype length = c == '\r' && i + 1 < bytes.size() && bytes[i + 1] == '\n' ? 2 : 1;
-        if (++breaksInARow <= 2) {
-            if (cut)
-                out += QByteArrayView(bytes).sliced(i, length);
-        } else if (!cut) {
-            cut = true;
-            out.reserve(bytes.size());
-            out.append(QByteArrayView(bytes).first(i));
-        }
-        i += length - 1;
-    }
-    return cut ? out : bytes;
-}
-
 } // namespace
 
 RegIniFile::RegIniFile(const QString &baseKey, std::chrono::milliseconds lockWait)
@@ -93,7 +58,7 @@ RegIniFile::RegIniFile(const QString &baseKey, const QByteArray &bytes)
     , m_document(m_base)
 {
     storemarks::Split split = storemarks::split(bytes);
-    m_document = RegDocument(m_base, withoutBlankRuns(split.document));
+    m_document = RegDocument(m_base, std::move(split.document));
     m_marks = std::move(split.marks);
 }
 
@@ -107,14 +72,14 @@ QString RegIniFile::storePath()
 
 void RegIniFile::load()
 {
-    const safefile::ReadFile read = safefile::read(m_path, kSizeLimit);
+    safefile::ReadFile read = safefile::read(m_path, kSizeLimit);
     if (!read.error.isEmpty())
         throw RegistryError("Cannot read the settings file \"" + shown(m_path) + "\": " + read.error.toStdString());
     m_exists = read.exists;
     if (m_exists) {
-        m_original = read.bytes;
-        storemarks::Split split = storemarks::split(m_original);
-        m_document = RegDocument(m_base, withoutBlankRuns(split.document));
+        // The bytes go once decoded: near the size limit they are a megabyte.
+        storemarks::Split split = storemarks::split(std::exchange(read.bytes, {}));
+        m_document = RegDocument(m_base, std::move(split.document));
         m_marks = std::move(split.marks);
     }
     m_document.ensureBase();
@@ -234,16 +199,21 @@ void RegIniFile::close()
                                 + std::to_string(bytes.size()) + " bytes long, and the game reads no more than "
                                 + std::to_string(kSizeLimit) + ". Nothing was written.");
         // What could not be read must not vanish with the rewrite.
-        if ((m_document.damaged() || m_unreadable) && !m_original.isEmpty()) {
+        // It is read again for that, as it stands under the lock: a store
+        // near the size limit is not held twice over all along.
+        if ((m_document.damaged() || m_unreadable) && m_exists) {
+            const safefile::ReadFile original = safefile::read(m_path, kSizeLimit);
             QString keptAs;
-            if (const QString error = safefile::keepCopy(m_path, m_original, keptAs); !error.isEmpty())
+            QString error = original.error;
+            if (error.isEmpty() && !original.bytes.isEmpty())
+                error = safefile::keepCopy(m_path, original.bytes, keptAs);
+            if (!error.isEmpty())
                 throw RegistryError("Cannot keep the unreadable settings file \"" + shown(m_path) + "\" as \""
                                     + shown(keptAs) + "\": " + error.toStdString());
         }
         if (const QString error = safefile::replace(m_path, bytes); !error.isEmpty())
             throw RegistryError("Cannot write the settings file \"" + shown(m_path) + "\": " + error.toStdString());
         m_document.saved();
-        m_original.clear();
         m_exists = true;
         m_marksChanged = false;
         m_marks.generation = m_marks.erasedAt = 0;

@@ -97,7 +97,6 @@ private:
     StoreLock m_lock;
     RegDocument m_document;
     storemarks::Marks m_marks;
-    QByteArray m_original;         // the file's bytes, kept aside if damaged
     bool m_exists = false;
     bool m_marksChanged = false;
     mutable bool m_unreadable = false; // a value there that cannot be read

@@ -1,6 +1,6 @@
 #include "regsyntax.h"
 
-#include "cp932.h"
+#include <QList>
 
 #include <algorithm>
 #include <cctype>
@@ -12,164 +12,212 @@ namespace {
 // regedit breaks hex lists so that no line passes this width.
 constexpr qsizetype kHexLineWidth = 80;
 
-// How many bytes the character at pos takes.
-qsizetype charLength(const QByteArray &s, qsizetype pos)
+// A line that starts an entry of its own can never be the rest of a broken
+// hex list, whatever the line before it ends with.
+bool startsEntry(QChar first)
 {
-    return cp932::charLength(s, pos);
+    return first == u'[' || first == u'"' || first == u'@' || first == u';';
 }
 
-bool isPlainAscii(const QByteArray &s)
+bool isHexDigits(QStringView s)
 {
-    return std::all_of(s.cbegin(), s.cend(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+    return !s.isEmpty()
+        && std::all_of(s.begin(), s.end(), [](QChar c) { return c.unicode() < 0x80 && std::isxdigit(c.unicode()); });
 }
 
-QList<QByteArray> splitPath(const QByteArray &path)
+// Reads a quoted text starting at pos, with the escapes regedit-format
+// writers use, into out unless it is null; leaves pos after the closing
+// quote.
+bool takeQuoted(QStringView line, qsizetype &pos, QString *out)
 {
-    QList<QByteArray> parts{QByteArray()};
-    for (qsizetype i = 0; i < path.size();) {
-        const qsizetype n = charLength(path, i);
-        if (n == 1 && path[i] == '\\')
-            parts.append(QByteArray());
-        else
-            parts.last() += path.mid(i, n);
-        i += n;
-    }
-    return parts;
-}
-
-QByteArray foldAscii(const QByteArray &raw)
-{
-    QByteArray out = raw;
-    for (qsizetype i = 0; i < out.size();) {
-        const qsizetype n = charLength(out, i);
-        if (n == 1 && out[i] >= 'A' && out[i] <= 'Z')
-            out[i] = char(out[i] - 'A' + 'a');
-        i += n;
-    }
-    return out;
-}
-
-} // namespace
-
-bool startsEntry(char first)
-{
-    return first == '[' || first == '"' || first == '@' || first == ';';
-}
-
-std::optional<QByteArray> keyHeader(const QByteArray &line)
-{
-    // The path runs to the closing bracket that ends the line: a key's name
-    // may hold brackets of its own ("Tool [x86]"), as regedit writes them.
-    qsizetype end = -1;
-    for (qsizetype at = 1; at < line.size(); at += charLength(line, at)) {
-        if (charLength(line, at) == 1 && line[at] == ']')
-            end = at;
-    }
-    const QByteArray rawPath = line.mid(1, end - 1);
-    // "[-...]" asks an import to delete the key; this file never does.
-    if (end != line.size() - 1 || rawPath.isEmpty() || rawPath.startsWith('-'))
-        return std::nullopt;
-    return rawPath;
-}
-
-bool takeQuoted(const QByteArray &line, qsizetype &pos, QByteArray &out)
-{
-    if (pos >= line.size() || line[pos] != '"')
+    QString unused;
+    QString &text = out ? *out : unused;
+    if (pos >= line.size() || line[pos] != u'"')
         return false;
-    ++pos;
-    while (pos < line.size()) {
-        const qsizetype n = charLength(line, pos);
-        if (n == 2) {
-            out += line.mid(pos, 2);
-        } else if (line[pos] == '"') {
+    for (++pos; pos < line.size(); ++pos) {
+        const QChar c = line[pos];
+        if (c == u'"') {
             ++pos;
             return true;
-        } else if (line[pos] == '\\') {
-            // The escapes regedit-format writers use.
-            if (pos + 1 >= line.size())
-                return false;
-            switch (line[++pos]) {
-            case '\\':
-            case '"':
-                out += line[pos];
-                break;
-            case 'n':
-                out += '\n';
-                break;
-            case 'r':
-                out += '\r';
-                break;
-            case '0':
-                out += '\0';
-                break;
-            default:
-                return false;
-            }
-        } else {
-            out += line[pos];
         }
-        pos += n;
+        if (c != u'\\') {
+            if (out)
+                text += c;
+            continue;
+        }
+        if (++pos >= line.size())
+            return false;
+        switch (line[pos].unicode()) {
+        case '\\':
+        case '"':
+            text += line[pos];
+            break;
+        case 'n':
+            text += u'\n';
+            break;
+        case 'r':
+            text += u'\r';
+            break;
+        case '0':
+            text += QChar(0);
+            break;
+        default:
+            return false;
+        }
     }
     return false;
 }
 
-QByteArray escaped(const QByteArray &text)
+// Hex bytes as regedit writes them ("61,62") once continuation lines are
+// joined, into out unless it is null.
+bool takeHexBytes(QStringView list, QByteArray *out)
 {
-    QByteArray out;
-    for (qsizetype i = 0; i < text.size();) {
-        const qsizetype n = charLength(text, i);
-        if (n == 1 && text[i] == '\n')
-            out += "\\n";
-        else if (n == 1 && text[i] == '\r')
-            out += "\\r";
-        else if (n == 1 && text[i] == '\0')
-            out += "\\0";
-        else if (n == 1 && (text[i] == '\\' || text[i] == '"'))
-            out += '\\' + text.mid(i, n);
-        else
-            out += text.mid(i, n);
-        i += n;
-    }
-    return out;
-}
-
-// No line breaks or other control bytes, and clean code page 932, so that no
-// lead byte can take the closing quote or an escape for its second half.
-bool quotable(const QByteArray &text)
-{
-    for (char c : text) {
-        const auto b = static_cast<unsigned char>(c);
-        if (b < 0x20 || b == 0x7F)
-            return false;
-    }
-    return isPlainAscii(text) || cp932::decodeExact(text).has_value();
-}
-
-bool takeHexBytes(const QByteArray &list, QByteArray &out)
-{
-    const QByteArray trimmed = list.trimmed();
-    if (trimmed.isEmpty())
+    list = list.trimmed();
+    if (list.isEmpty())
         return true;
-    for (const QByteArray &item : trimmed.split(',')) {
-        const QByteArray digits = item.trimmed();
+    for (const QStringView item : list.split(u',')) {
+        const QStringView digits = item.trimmed();
         if (digits.size() > 2 || !isHexDigits(digits))
             return false;
-        out += static_cast<char>(digits.toUInt(nullptr, 16));
+        if (out)
+            *out += char(digits.toUInt(nullptr, 16));
     }
     return true;
 }
 
-QByteArray hexEntry(const QByteArray &head, const QByteArray &bytes)
+} // namespace
+
+QStringView nextLine(QStringView text, qsizetype &pos)
 {
-    QByteArray out = head;
+    const qsizetype start = pos;
+    qsizetype end = start;
+    while (end < text.size() && text[end] != u'\n' && text[end] != u'\r')
+        ++end;
+    pos = end;
+    if (pos < text.size())
+        pos += text[pos] == u'\r' && pos + 1 < text.size() && text[pos + 1] == u'\n' ? 2 : 1;
+    return text.sliced(start, end - start);
+}
+
+std::optional<QStringView> keyHeader(QStringView line)
+{
+    // The path runs to the closing bracket that ends the line: a key's name
+    // may hold brackets of its own ("Tool [x86]"), as regedit writes them.
+    // "[-...]" asks an import to delete the key; this file never does.
+    if (!line.startsWith(u'[') || !line.endsWith(u']') || line.size() < 3 || line[1] == u'-')
+        return std::nullopt;
+    return line.sliced(1, line.size() - 2);
+}
+
+std::optional<Entry> takeEntry(QStringView text, qsizetype &pos, QStringView first, qsizetype &end, bool data)
+{
+    const QStringView line = first.trimmed();
+    Entry entry;
+    qsizetype at = line.startsWith(u'@') ? 1 : 0;
+    if (at == 0 && !takeQuoted(line, at, &entry.name))
+        return std::nullopt;
+    const qsizetype eq = line.indexOf(u'=', at);
+    if (eq < 0 || !line.sliced(at, eq - at).trimmed().isEmpty())
+        return std::nullopt;
+    QStringView value = line.sliced(eq + 1).trimmed();
+    end = first.data() - text.data() + first.size();
+
+    if (value.startsWith(u'"')) {
+        qsizetype after = 0;
+        if (!takeQuoted(value, after, data ? &entry.text : nullptr) || !value.sliced(after).trimmed().isEmpty())
+            return std::nullopt;
+        return entry;
+    }
+    if (value.startsWith(QLatin1String("dword:"), Qt::CaseInsensitive)) {
+        entry.type = Entry::Type::Dword;
+        const QStringView digits = value.sliced(6);
+        return digits.size() <= 8 && isHexDigits(digits) ? std::optional(entry) : std::nullopt;
+    }
+    if (!value.startsWith(QLatin1String("hex"), Qt::CaseInsensitive))
+        return std::nullopt;
+    // A list broken over lines, joined.
+    QString joined;
+    while (value.endsWith(u'\\') && pos < text.size()) {
+        qsizetype peek = pos;
+        const QStringView next = nextLine(text, peek);
+        if (!next.trimmed().isEmpty() && startsEntry(next.trimmed()[0]))
+            break;
+        end = next.data() - text.data() + next.size();
+        pos = peek;
+        if (joined.isNull())
+            joined = value.toString();
+        joined.chop(1);
+        joined += next.trimmed();
+        value = joined;
+    }
+    const qsizetype colon = value.indexOf(u':');
+    if (colon < 0 || value.endsWith(u'\\'))
+        return std::nullopt;
+    const QStringView type = value.sliced(3, colon - 3);
+    if (!type.isEmpty()) {
+        if (!type.startsWith(u'(') || !type.endsWith(u')') || !isHexDigits(type.sliced(1, type.size() - 2)))
+            return std::nullopt;
+        entry.hexType = type.sliced(1, type.size() - 2).toInt(nullptr, 16);
+    }
+    entry.type = Entry::Type::Hex;
+    if (!takeHexBytes(value.sliced(colon + 1), data ? &entry.bytes : nullptr))
+        return std::nullopt;
+    return entry;
+}
+
+QString entryName(QStringView line)
+{
+    line = line.trimmed();
+    QString name;
+    qsizetype at = 0;
+    if (!line.startsWith(u'@'))
+        takeQuoted(line, at, &name);
+    return name;
+}
+
+QString escaped(QStringView text)
+{
+    QString out;
+    out.reserve(text.size());
+    for (const QChar c : text) {
+        switch (c.unicode()) {
+        case '\n':
+            out += QLatin1String("\\n");
+            break;
+        case '\r':
+            out += QLatin1String("\\r");
+            break;
+        case 0:
+            out += QLatin1String("\\0");
+            break;
+        case '\\':
+        case '"':
+            out += u'\\';
+            out += c;
+            break;
+        default:
+            out += c;
+        }
+    }
+    return out;
+}
+
+QString entryHead(const QString &name)
+{
+    return name.isEmpty() ? QStringLiteral("@=") : u'"' + escaped(name) + QLatin1String("\"=");
+}
+
+QString hexEntry(const QString &head, const QByteArray &bytes)
+{
+    QString out = head;
     qsizetype width = head.size();
     for (qsizetype i = 0; i < bytes.size(); ++i) {
-        QByteArray item = QByteArray::number(static_cast<unsigned char>(bytes[i]), 16).rightJustified(2, '0');
+        QString item = QString::number(static_cast<unsigned char>(bytes[i]), 16).rightJustified(2, u'0');
         if (i + 1 < bytes.size())
-            item += ',';
+            item += u',';
         // Room for the item and the backslash that ends a broken line.
         if (width + item.size() + 1 > kHexLineWidth) {
-            out += QByteArray("\\") + kLineEnd + "  ";
+            out += QLatin1String("\\\r\n  ");
             width = 2;
         }
         out += item;
@@ -178,20 +226,12 @@ QByteArray hexEntry(const QByteArray &head, const QByteArray &bytes)
     return out;
 }
 
-bool isHexDigits(const QByteArray &s)
-{
-    return !s.isEmpty()
-        && std::all_of(s.cbegin(), s.cend(), [](char c) { return std::isxdigit(static_cast<unsigned char>(c)) != 0; });
-}
-
 // Leading zeros are still plain decimal; a plus sign is a character the
 // program never writes and is refused with spaces and separators.
 std::optional<std::int32_t> toInt32(const QByteArray &text)
 {
-    qsizetype i = 0;
     const bool negative = text.startsWith('-');
-    if (negative)
-        ++i;
+    qsizetype i = negative ? 1 : 0;
     if (i == text.size())
         return std::nullopt;
     const std::int64_t limit = negative ? std::int64_t(1) << 31 : (std::int64_t(1) << 31) - 1;
@@ -204,53 +244,6 @@ std::optional<std::int32_t> toInt32(const QByteArray &text)
             return std::nullopt;
     }
     return static_cast<std::int32_t>(negative ? -magnitude : magnitude);
-}
-
-QByteArray foldText(const QString &name)
-{
-    return name.toCaseFolded().toUtf8();
-}
-
-QByteArray foldRaw(const QByteArray &raw)
-{
-    if (isPlainAscii(raw))
-        return foldAscii(raw);
-    if (const auto text = cp932::decodeExact(raw))
-        return foldText(*text);
-    // Bytes that are not text of their own: two such names are the same only
-    // if their bytes are, letting alone the case of ASCII letters. The mark
-    // never starts UTF-8, so no text name can meet them.
-    return '\xFF' + foldAscii(raw);
-}
-
-QList<QByteArray> foldedPath(const QByteArray &rawPath)
-{
-    QList<QByteArray> fold = splitPath(rawPath);
-    for (QByteArray &part : fold)
-        part = foldRaw(part);
-    return fold;
-}
-
-QList<QByteArray> foldedPath(const QStringList &path)
-{
-    QList<QByteArray> fold;
-    fold.reserve(path.size());
-    for (const QString &part : path)
-        fold.append(foldText(part));
-    return fold;
-}
-
-QByteArray pathKey(const QList<QByteArray> &fold)
-{
-    QByteArray key;
-    for (const QByteArray &part : fold)
-        key += QByteArray::number(part.size()) + ':' + part;
-    return key;
-}
-
-bool isUnder(const QList<QByteArray> &path, const QList<QByteArray> &prefix)
-{
-    return path.size() >= prefix.size() && std::equal(prefix.cbegin(), prefix.cend(), path.cbegin());
 }
 
 } // namespace regsyntax

@@ -198,7 +198,6 @@ ReadFile read(const QString &path, qint64 sizeLimit)
             out.error = QString::fromLocal8Bit(std::strerror(errno));
         return out;
     }
-    QFile file;
     struct stat st {};
     if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
         close(fd);
@@ -210,11 +209,22 @@ ReadFile read(const QString &path, qint64 sizeLimit)
         out.error = QStringLiteral("it is %1 bytes long, and the game reads no more than %2.").arg(st.st_size).arg(sizeLimit);
         return out;
     }
-    file.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle);
+    // Into a buffer of its size: Qt's reads grow theirs to twice that.
     out.exists = true;
-    out.bytes = file.readAll();
-    if (file.error() != QFileDevice::NoError)
-        out.error = file.errorString();
+    out.bytes = QByteArray(qsizetype(st.st_size), Qt::Uninitialized);
+    qsizetype done = 0;
+    while (done < out.bytes.size()) {
+        const ssize_t n = ::read(fd, out.bytes.data() + done, std::size_t(out.bytes.size() - done));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0)
+            out.error = QString::fromLocal8Bit(std::strerror(errno));
+        if (n <= 0)
+            break;
+        done += n;
+    }
+    out.bytes.truncate(done);
+    close(fd);
     return out;
 }
 

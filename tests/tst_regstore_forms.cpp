@@ -382,23 +382,30 @@ void tst_RegStoreForms::marksAmongOtherLines()
 }
 
 // A UTF-16 file whose key names, value names or comments hold what code page
-// 932 cannot is read with "?" for those, and the original is kept aside.
+// 932 cannot is read and written back in its own form, every letter kept:
+// nothing is lost, so nothing is kept aside.
 void tst_RegStoreForms::unicodeExportLossyNames()
 {
-    const QByteArray bytes = putEasyLevelExport(m_path, QStringLiteral("\"N\u00E4me\"=\"x\"\r\n"
+    const QByteArray bytes = putEasyLevelExport(m_path, QStringLiteral("; f\u00FCr J\u00FCrgen\r\n"
+                                                                       "\"N\u00E4me\"=\"x\"\r\n"
                                                                        "\"Name1\"=\"J\u00FCrgen\"\r\n"));
     QVERIFY(!bytes.isEmpty());
-    {
+    for (const int run : {1, 2}) {
         RegIniFile store(kBase);
-        QCOMPARE(store.ReadText(kLevel1, QStringLiteral("Name1"), {}).text(), QStringLiteral("J\u00FCrgen"));
-        QCOMPARE(store.ReadString(kLevel1, QStringLiteral("N?me"), ""), QByteArray("x"));
-        store.WriteInteger(kLevel1, QStringLiteral("Score1"), 1);
+        QCOMPARE(store.ReadText(kLevel1, QStringLiteral("Name1"), {}).text(),
+                 run == 1 ? QStringLiteral("J\u00FCrgen") : QStringLiteral("Al"));
+        QCOMPARE(store.ReadString(kLevel1, QStringLiteral("N\u00C4ME"), ""), QByteArray("x"));
+        QVERIFY(!store.holds(kLevel1, QStringLiteral("N?me")));
+        store.WriteText(kLevel1, QStringLiteral("Name1"), StoredText::fromBytes(run == 1 ? "Al" : "Bo"));
         store.close();
     }
-    QCOMPARE(fileBytes(m_path + QStringLiteral(".bad")), bytes);
-    RegIniFile store(kBase);
-    QCOMPARE(store.ReadText(kLevel1, QStringLiteral("Name1"), {}).text(), QStringLiteral("J\u00FCrgen"));
-    store.close();
+    QVERIFY(!QFileInfo::exists(m_path + QStringLiteral(".bad")));
+    const QByteArray written = fileBytes(m_path);
+    QVERIFY(written.startsWith("\xFF\xFE"));
+    const QString text = QStringDecoder(QStringDecoder::Utf16LE)(written.mid(2));
+    for (const QString &line : {QStringLiteral("; f\u00FCr J\u00FCrgen\r\n"), QStringLiteral("\"N\u00E4me\"=\"x\"\r\n"),
+                                QStringLiteral("\"Name1\"=\"Bo\"\r\n")})
+        QVERIFY2(text.contains(line), qPrintable(text));
 }
 
 // regedit's UTF-16 export of names a Japanese Windows wrote as the single
