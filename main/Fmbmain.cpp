@@ -42,6 +42,9 @@ namespace {
 // distances from the edges of this client area.
 constexpr QSize kDesignClient(332, 208);
 constexpr char kVersionText[] = MOXA_VERSION_TEXT; // "Moxabell 2025 Ver. 4.01"
+// The target's side; it is placed wholly inside the client area, above the
+// status bar.
+constexpr int kTargetSize = 32;
 
 int tagOf(const QAction *item)
 {

@@ -38,8 +38,6 @@ class TfrmMBMain : public QMainWindow
 {
     Q_OBJECT
 public:
-    static constexpr int kTargetSize = 32;
-
     explicit TfrmMBMain(QWidget *owner = nullptr);
     ~TfrmMBMain() override;
 
