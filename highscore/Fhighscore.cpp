@@ -2,6 +2,7 @@
 #include "levels.h"
 
 #include "cp932.h"
+#include "highscoretable.h"
 #include "namelimit.h"
 #include "screen.h"
 #include "windowmanager.h"

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "captions.h"
-#include "highscoretable.h"
+#include "highscoretablefwd.h"
 
 #include <QByteArray>
 #include <QDialog>
@@ -12,6 +12,7 @@
 
 class QKeyEvent;
 class QLabel;
+class StoredText;
 namespace Ui {
 class TfrmHighScore;
 }

@@ -3,6 +3,7 @@
 #include "Fabout.h"
 #include "Fhighscore.h"
 #include "finalstorestep.h"
+#include "highscoretable.h"
 #include "keystate.h"
 #include "centring.h"
 #include "levels.h"
@@ -41,6 +42,9 @@ namespace {
 // distances from the edges of this client area.
 constexpr QSize kDesignClient(332, 208);
 constexpr char kVersionText[] = MOXA_VERSION_TEXT; // "Moxabell 2025 Ver. 4.01"
+// The target's side; it is placed wholly inside the client area, above the
+// status bar.
+constexpr int kTargetSize = 32;
 
 int tagOf(const QAction *item)
 {
@@ -60,6 +64,7 @@ int randomOffset(int range)
 TfrmMBMain::TfrmMBMain(QWidget *owner)
     : QMainWindow(owner)
     , ui(std::make_unique<Ui::TfrmMBMain>())
+    , highScore(std::make_unique<HighScoreTable>())
     , records(std::make_unique<RecordBook>())
 {
     frmMBMain = this;
@@ -148,7 +153,7 @@ void TfrmMBMain::loadStore()
     // and the game starts with the defaults. Every save reads it again.
     StoredSettings settings;
     try {
-        records->load(settings, highScore);
+        records->load(settings, *highScore);
     } catch (const std::exception &error) {
         platform::ShowException(error);
     }
@@ -242,7 +247,7 @@ void TfrmMBMain::saveStore()
     // rank the name goes to; the save after the name entry brings it up to
     // date.
     if (written && !namingGame)
-        highScore = *written;
+        *highScore = *written;
 }
 
 void TfrmMBMain::keepRecords()
@@ -371,12 +376,17 @@ void TfrmMBMain::setMenusEnabled(bool enabled)
 // ---------------------------------------------------------------------------
 // Best games
 
+const HighScoreTable &TfrmMBMain::highScoreTable() const
+{
+    return *highScore;
+}
+
 void TfrmMBMain::CheckHighScore(std::int32_t totalTime, std::int32_t score)
 {
-    const int rank = insertHighScore(highScore.at(level), totalTime, score);
+    const int rank = insertHighScore(highScore->at(level), totalTime, score);
     if (rank == 0)
         return;
-    TfrmHighScore window(this, highScore.at(level));
+    TfrmHighScore window(this, highScore->at(level));
     window.setLanguage(language());
     window.openNameBox(rank);
     {
@@ -384,14 +394,14 @@ void TfrmMBMain::CheckHighScore(std::int32_t totalTime, std::int32_t score)
         const auto named = qScopeGuard([this] { namingGame = false; });
         window.exec();
     }
-    records->nameGame(highScore, level, rank, window.nameText());
+    records->nameGame(*highScore, level, rank, window.nameText());
     keepRecords();
 }
 
 void TfrmMBMain::mnuHighScoreClick()
 {
     const QString caption = TfrmHighScore::viewingCaption(level);
-    TfrmHighScore window(this, highScore.at(level));
+    TfrmHighScore window(this, highScore->at(level));
     window.setWindowTitle(caption);
     window.exec();
 }

@@ -3,7 +3,7 @@
 #include "anchorlayout.h"
 #include "captions.h"
 #include "gamestate.h"
-#include "highscoretable.h"
+#include "highscoretablefwd.h"
 #include "statuspanels.h"
 #include "targetpicture.h"
 
@@ -38,8 +38,6 @@ class TfrmMBMain : public QMainWindow
 {
     Q_OBJECT
 public:
-    static constexpr int kTargetSize = 32;
-
     explicit TfrmMBMain(QWidget *owner = nullptr);
     ~TfrmMBMain() override;
 
@@ -86,7 +84,7 @@ public:
     QLabel *statusPanel(int index) const { return statusPanels->panel(index); }
 
     // The window's data, for the other windows and the tests to read.
-    const HighScoreTable &highScoreTable() const { return highScore; }
+    const HighScoreTable &highScoreTable() const;
     std::int32_t currentLevel() const { return level; }
     std::int32_t characterMode() const { return charMode; }
     bool soundEnabled() const { return soundOn; }
@@ -121,7 +119,8 @@ private:
     void applyCaptions(QAction *sender, Language language);
 
     std::unique_ptr<Ui::TfrmMBMain> ui;
-    HighScoreTable highScore{};
+    // Behind a pointer so that this header need not know an entry's name type.
+    std::unique_ptr<HighScoreTable> highScore;
     std::int32_t level = 0;
     std::int32_t charMode = 0;
     bool soundOn = false;

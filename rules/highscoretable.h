@@ -1,9 +1,8 @@
 #pragma once
 
-#include "levels.h"
+#include "highscoretablefwd.h"
 #include "storedtext.h"
 
-#include <array>
 #include <cstdint>
 
 // One game in a table of best games.
@@ -15,13 +14,6 @@ struct shighScore {
     // through; 0 for the defaults and for games from files without marks.
     std::uint64_t id = 0;
 };
-
-inline constexpr int kRankCount = 5;
-
-// The five best games of one level, rank 0 the best.
-using HighScoreRow = std::array<shighScore, kRankCount>;
-// The tables of all levels, indexed [level][rank].
-using HighScoreTable = std::array<HighScoreRow, kLevelCount>;
 
 // What a rank holds until a game beats it; rank counted from 0.
 std::int32_t defaultHighScoreTime(int rank);

@@ -2,10 +2,13 @@
 
 #include "Fmbmain.h"
 #include "imagebox.h"
+#include "keystate.h"
+#include "storefixture.h"
 #include "testsupport.h"
 
 #include <QAction>
 #include <QActionGroup>
+#include <QApplication>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
@@ -99,4 +102,45 @@ struct GameFixture {
     FakeClock clock;
     ScriptedRandom random;
     std::unique_ptr<TfrmMBMain> w;
+};
+
+// The main window's records on a store of each test function's own, with
+// message boxes answered as the test asks and Z held at the keyboard when it
+// wants: call these from the test's initTestCase(), init() and cleanup().
+class RecordsFixture : protected StoreFixture
+{
+protected:
+    static void setUpApplication()
+    {
+        platform::installKeyStateTracker(qApp);
+        platform::setApplicationTitle(QStringLiteral("Moxabell 2025"));
+    }
+
+    void freshHome()
+    {
+        StoreFixture::freshHome();
+        boxes = std::make_unique<MessageBoxAnswerer>();
+    }
+
+    void leaveHome()
+    {
+        holdZ(false);
+        boxes.reset();
+        m_home.reset();
+    }
+
+    static void holdZ(bool down)
+    {
+        QWidget *target = QApplication::focusWidget() ? QApplication::focusWidget() : QApplication::activeWindow();
+        if (!target && !QApplication::topLevelWidgets().isEmpty())
+            target = QApplication::topLevelWidgets().first();
+        if (!target)
+            return;
+        if (down)
+            QTest::keyPress(target, Qt::Key_Z);
+        else
+            QTest::keyRelease(target, Qt::Key_Z);
+    }
+
+    std::unique_ptr<MessageBoxAnswerer> boxes;
 };

@@ -1,10 +1,10 @@
 #pragma once
 
-// For the tests that run copies of the game (records_copy) as processes of
-// their own on one store: a configuration folder of the test's, or the same
-// behind bindfs; a copy driven line by line, under strace when asked; the
-// file steps a run makes, as strace saw them; and what the store and the
-// files beside it hold.
+// For the tests that run copies of the game as processes of their own on
+// one store: a configuration folder of the test's, or the same behind
+// bindfs; a copy of the whole game (records_copy) driven line by line, under
+// strace when asked, or of the record book alone; the file steps a run makes,
+// as strace saw them; and what the store and the files beside it hold.
 
 #include "privateconfig.h"
 #include "recordstore.h"
@@ -12,11 +12,13 @@
 #include "wrappedprocess.h"
 
 #include <QByteArray>
+#include <QCoreApplication>
 #include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
+#include <QProcessEnvironment>
 #include <QRegularExpression>
 #include <QStandardPaths>
 #include <QString>
@@ -88,26 +90,26 @@ private:
     MountableHome m_mountable;
 };
 
-// A copy of the game on the folder's store, driven through its input one
-// command a line (records_copy.cpp tells them), maybe under strace.
-class GameCopy
+// A copy in a process of its own on the folder's store, started as
+// `command` runs it, or under strace with these options; killed, and what
+// runs it, when it is still running as this goes.
+class CopyProcess
 {
 public:
-    GameCopy(const ConfigFolder &folder, const QStringList &straceOptions = {})
+    CopyProcess(const ConfigFolder &folder, const QStringList &command, const QStringList &straceOptions,
+                QProcess::ProcessChannelMode channels)
+        : m_traced(!straceOptions.isEmpty())
     {
         QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
         environment.insert(QStringLiteral("XDG_CONFIG_HOME"), folder.home());
         environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
         m_process.setProcessEnvironment(environment);
-        if (straceOptions.isEmpty()) {
-            m_process.start(QStringLiteral(MOXA_RECORDS_COPY), QStringList());
-        } else {
-            m_traced = true;
-            m_process.start(QStringLiteral("strace"), straceOptions + QStringList{QStringLiteral(MOXA_RECORDS_COPY)});
-        }
+        m_process.setProcessChannelMode(channels);
+        const QStringList all = m_traced ? QStringList{QStringLiteral("strace")} + straceOptions + command : command;
+        m_process.start(all.first(), all.mid(1));
         m_process.waitForStarted();
     }
-    ~GameCopy()
+    ~CopyProcess()
     {
         if (m_process.state() == QProcess::NotRunning)
             return;
@@ -116,8 +118,8 @@ public:
         m_process.kill();
         m_process.waitForFinished();
     }
-    GameCopy(const GameCopy &) = delete;
-    GameCopy &operator=(const GameCopy &) = delete;
+    CopyProcess(const CopyProcess &) = delete;
+    CopyProcess &operator=(const CopyProcess &) = delete;
 
     // The copy itself, not strace.
     pid_t gamePid() const
@@ -125,9 +127,27 @@ public:
         const auto pid = pid_t(m_process.processId());
         return m_traced ? wrappedChild(pid) : pid;
     }
+    // Whether it is inside the system call numbered number.
+    bool inSystemCall(long number) const { return ::inSystemCall(gamePid(), number); }
+    void send(const QByteArray &line) { m_process.write(line + '\n'); }
+
+protected:
+    QProcess m_process;
+    bool m_traced;
+};
+
+// A copy of the game on the folder's store, driven through its input one
+// command a line (records_copy.cpp tells them), maybe under strace.
+class GameCopy : public CopyProcess
+{
+public:
+    explicit GameCopy(const ConfigFolder &folder, const QStringList &straceOptions = {})
+        : CopyProcess(folder, {QStringLiteral(MOXA_RECORDS_COPY)}, straceOptions, QProcess::SeparateChannels)
+    {
+    }
+
     bool signal(int number) const { return gamePid() > 0 && ::kill(gamePid(), number) == 0; }
 
-    void send(const QByteArray &command) { m_process.write(command + '\n'); }
     // The next line but the boxes it tells of, which go to infos ("info
     // TEXT") and errors ("error", "question"); empty when it ended or said
     // nothing within 30 s.
@@ -180,8 +200,6 @@ public:
         m_stderr += m_process.readAllStandardError();
         return m_stderr;
     }
-    // Whether it is inside the system call numbered number.
-    bool inSystemCall(long number) const { return ::inSystemCall(gamePid(), number); }
     // strace, when the copy runs under it.
     pid_t wrapperPid() const { return m_traced ? pid_t(m_process.processId()) : 0; }
 
@@ -200,11 +218,45 @@ private:
         return true;
     }
 
-    QProcess m_process;
-    bool m_traced = false;
     bool m_ready = false;
     QByteArray m_stderr;
 };
+
+// What a copy of the record book alone is told as its arguments, after this.
+inline constexpr char kBookCopy[] = "--copy";
+
+// The record book alone in a copy of its own: the test binary run again with
+// kBookCopy and args, which the test's main() hands to the copy's own work.
+// What the copy writes to its standard error goes to the test's.
+class BookCopy : public CopyProcess
+{
+public:
+    BookCopy(const ConfigFolder &folder, const QStringList &args)
+        : CopyProcess(folder, QStringList{QCoreApplication::applicationFilePath(), QLatin1String(kBookCopy)} + args,
+                      {}, QProcess::ForwardedErrorChannel)
+    {
+    }
+
+    QByteArray nextLine() { return nextLineOf(m_process); }
+    // Waits for it to end; true when it ended well.
+    bool succeeded()
+    {
+        const bool ended = m_process.state() == QProcess::NotRunning || m_process.waitForFinished(60000);
+        return ended && m_process.exitStatus() == QProcess::NormalExit && m_process.exitCode() == 0;
+    }
+    // What it has said so far.
+    QByteArray output() { return m_process.readAllStandardOutput(); }
+};
+
+// A record book copy run to its end; whether it ended well.
+inline bool runBookCopy(const ConfigFolder &folder, const QStringList &args)
+{
+    BookCopy copy(folder, args);
+    const bool ok = copy.succeeded();
+    if (!ok)
+        qWarning("copy %s failed: %s", qPrintable(args.join(QLatin1Char(' '))), copy.output().constData());
+    return ok;
+}
 
 // A copy run through commands to its end; whether it answered all.
 inline bool runCopy(const ConfigFolder &folder, const QStringList &commands)
@@ -491,6 +543,8 @@ struct StoreView {
     std::map<QString, int> names;
     QByteArray sound;
     QByteArray lastLevel;
+    // Whether either setting is there at all, whatever its value.
+    bool holdsSettings = false;
     int count(const QString &name) const
     {
         const auto found = names.find(name);
@@ -513,6 +567,8 @@ inline StoreView viewStore(const ConfigFolder &folder)
             ++view.names[entry.name.text()];
     view.sound = store.ReadString(QLatin1String(kSettingsSection), QStringLiteral("Sound"), QByteArray());
     view.lastLevel = store.ReadString(QLatin1String(kSettingsSection), QStringLiteral("LastDifficulty"), QByteArray());
+    view.holdsSettings = store.holds(QLatin1String(kSettingsSection), QStringLiteral("Sound"))
+        || store.holds(QLatin1String(kSettingsSection), QStringLiteral("LastDifficulty"));
     return view;
 }
 

@@ -1,13 +1,16 @@
 #pragma once
 
 // What the store's tests share: a configuration folder of each test
-// function's own, the keys the game keeps, and the store file's bytes.
+// function's own, the keys the game keeps, the store file's bytes, and the
+// records as another copy puts them in and as the store holds them.
 
 #include "privateconfig.h"
 #include "cp932.h"
 #include "highscoretable.h"
+#include "recordstore.h"
 #include "registryerror.h"
 #include "regstore.h"
+#include "storechange.h"
 #include "storedvalues.h"
 #include "storemarks.h"
 
@@ -23,6 +26,7 @@
 #include <QString>
 #include <QTest>
 
+#include <cstdint>
 #include <functional>
 #include <memory>
 
@@ -174,6 +178,41 @@ inline QStringList namesBeside(const QString &store)
         .entryList(QDir::Files | QDir::Hidden | QDir::System | QDir::Dirs | QDir::NoDotAndDotDot, QDir::Name);
 }
 
+// Puts a game and the settings into the store as another copy's save does.
+inline void storeAsAnotherCopy(const StoredSettings &settings, PlacedGame game)
+{
+    RegIniFile store{QLatin1String(kStoreBaseKey)};
+    StoreChange change;
+    change.settings = settings;
+    change.changedSettings = (1u << kSettingValues.size()) - 1;
+    game.id = newGameId();
+    change.games.push_back(game);
+    applyChange(store, change);
+    store.close();
+}
+
+// Level 0's table as the store holds it, "time name" a rank.
+inline QStringList storedEasyTable(std::int32_t &lastLevel)
+{
+    RegIniFile store{QLatin1String(kStoreBaseKey)};
+    HighScoreTable tables;
+    loadRecords(store, tables);
+    lastLevel = loadSettings(store).level;
+    store.close();
+    QStringList rows;
+    for (const shighScore &entry : tables[0])
+        rows << QString::number(entry.time) + QLatin1Char(' ') + entry.name.text();
+    return rows;
+}
+
+// The store holds `table` as level 0's and `lastLevel` as the last level.
+inline void checkStored(const QStringList &table, int lastLevel)
+{
+    std::int32_t stored = -1;
+    QCOMPARE(storedEasyTable(stored), table);
+    QCOMPARE(stored, lastLevel);
+}
+
 // The store in a configuration folder that each test function starts
 // afresh: call freshHome() from init().
 class StoreFixture {
@@ -191,6 +230,8 @@ protected:
         m_path = RegIniFile::storePath();
         QCOMPARE(m_path, m_home->storeFile());
     }
+
+    QByteArray storeBytes() const { return fileBytes(m_path); }
 
     std::unique_ptr<ScopedConfigHome> m_home;
     QString m_path;

@@ -3,6 +3,7 @@
 
 #include "score.h"
 #include "gamefixture.h"
+#include "highscoretable.h"
 #include "timer.h"
 
 #include <QLineEdit>

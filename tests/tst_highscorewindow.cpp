@@ -1,4 +1,5 @@
 #include "Fhighscore.h"
+#include "highscoretable.h"
 #include "namelimit.h"
 
 #include <QApplication>

@@ -331,11 +331,6 @@ void TestLayers::windowHeaders_data()
 void TestLayers::windowHeaders()
 {
     QFETCH(QString, header);
-    // One chain still reaches the store from the windows' headers: the name
-    // of a table's entry is the store's text type (rules/highscoretable.h ->
-    // store/storedtext.h), which the windows hold their tables by.
-    QEXPECT_FAIL("main/Fmbmain.h", "Fmbmain.h -> highscoretable.h -> storedtext.h", Continue);
-    QEXPECT_FAIL("highscore/Fhighscore.h", "Fhighscore.h -> highscoretable.h -> storedtext.h", Continue);
     const QStringList chain =
         Checker(QStringLiteral(MOXA_SOURCE_DIR), qtHeaders()).chainInto(header, QStringLiteral("store"));
     QVERIFY2(chain.isEmpty(), qPrintable(chain.join(QStringLiteral(" -> "))));

@@ -5,7 +5,103 @@
 // binary run again as a process of its own, keeping its records through the
 // game's own record book.
 
-#include "faultcopies.h"
+#include "recordbook.h"
+#include "storecopies.h"
+#include "storefixture.h"
+
+#include <QCoreApplication>
+#include <QStandardPaths>
+#include <QTest>
+
+#include <algorithm>
+#include <cstdio>
+#include <functional>
+#include <map>
+#include <memory>
+
+namespace {
+
+void say(const QByteArray &line)
+{
+    std::printf("%s\n", line.constData());
+    std::fflush(stdout);
+}
+
+// Waits for a line on standard input once the copy has said it has loaded;
+// false when the input ends first.
+bool loadedAndGo()
+{
+    say("loaded");
+    char line[16];
+    return std::fgets(line, sizeof line, stdin) != nullptr;
+}
+
+// What a record book copy does, by its arguments:
+//   save NAME MS     a game of MS ms on level 0, named NAME, saved
+//   erase            the records erased
+//   erasing          loads, says "loaded", waits for a line, then erases
+//   session S L      loads, says "loaded", waits for a line on its input,
+//                    then saves with sound S and level L ("-" keeps each as
+//                    loaded)
+//   load             loads (taking in what was left over) and says what the
+//                    player would be told
+// It prints its peak memory in kB last, and "failed: " with the reason and
+// exits 1 when the store failed.
+int runBook(const QStringList &args)
+{
+    StoredSettings settings;
+    HighScoreTable tables;
+    RecordBook book;
+    int status = 0;
+    try {
+        const QString what = args.value(0);
+        try {
+            book.load(settings, tables);
+        } catch (const RegistryError &error) {
+            if (what != QLatin1String("load"))
+                throw;
+            say("load failed: " + QByteArray(error.what()));
+            status = 1;
+        }
+        for (const QString &notice : book.takeNotices())
+            say("notice: " + notice.toUtf8());
+        if (what == QLatin1String("save")) {
+            const int rank = insertHighScore(tables[0], args.value(2).toInt(), 50);
+            if (rank > 0)
+                book.nameGame(tables, 0, rank, StoredText::fromText(args.value(1)));
+            book.save(settings);
+        } else if (what == QLatin1String("erase")) {
+            book.erase();
+        } else if (what == QLatin1String("erasing")) {
+            if (!loadedAndGo())
+                return 1;
+            book.erase();
+        } else if (what == QLatin1String("session")) {
+            if (!loadedAndGo())
+                return 1;
+            if (args.value(1) != QLatin1String("-"))
+                settings.soundOn = args.value(1).toInt() != 0;
+            if (args.value(2) != QLatin1String("-"))
+                settings.level = args.value(2).toInt();
+            // As the game's exit does.
+            if (book.exitSaveNeeded(settings))
+                book.save(settings);
+        }
+    } catch (const std::exception &error) {
+        say("failed: " + QByteArray(error.what()));
+        status = 1;
+    }
+    // This process's own peak: getrusage would also count the test's memory
+    // it was forked from.
+    QFile memory(QStringLiteral("/proc/self/status"));
+    if (memory.open(QIODevice::ReadOnly))
+        for (const QByteArray &line : memory.readAll().split('\n'))
+            if (line.startsWith("VmHWM:"))
+                say("peak " + line.mid(6).trimmed().split(' ').value(0));
+    return status;
+}
+
+} // namespace
 
 class tst_RecordFaults : public QObject
 {
@@ -28,7 +124,7 @@ private:
     // By what the copy does: its peak on the smallest store.
     std::map<QString, qint64> m_baselineKb;
     // The folder of the test's current row; fails the test when it cannot be made.
-    std::unique_ptr<Folder> makeFolder();
+    std::unique_ptr<ConfigFolder> makeFolder();
 };
 
 void tst_RecordFaults::initTestCase()
@@ -45,10 +141,10 @@ void tst_RecordFaults::folders()
     QTest::newRow("bindfs") << true;
 }
 
-std::unique_ptr<Folder> tst_RecordFaults::makeFolder()
+std::unique_ptr<ConfigFolder> tst_RecordFaults::makeFolder()
 {
     QFETCH(bool, fuse);
-    auto folder = std::make_unique<Folder>(fuse);
+    auto folder = std::make_unique<ConfigFolder>(fuse);
     if (!folder->error().isEmpty()) {
         QTest::qFail(folder->error().constData(), __FILE__, __LINE__);
         return nullptr;
@@ -75,31 +171,31 @@ void tst_RecordFaults::settingsOnlyAsChanged()
     if (!folder)
         return;
     {
-        Copy first({"session", "1", "3"});
+        BookCopy first(*folder, {"session", "1", "3"});
         QCOMPARE(first.nextLine(), QByteArray("loaded"));
-        first.process.write("go\n");
+        first.send("go");
         QVERIFY(first.succeeded());
     }
-    Copy a({"session", "-", "-"});
+    BookCopy a(*folder, {"session", "-", "-"});
     QCOMPARE(a.nextLine(), QByteArray("loaded"));
     if (erase) {
-        QVERIFY(run({"erase"}));
+        QVERIFY(runBookCopy(*folder, {"erase"}));
     } else {
-        Copy b({"session", "0", "-"});
+        BookCopy b(*folder, {"session", "0", "-"});
         QCOMPARE(b.nextLine(), QByteArray("loaded"));
-        b.process.write("go\n");
+        b.send("go");
         QVERIFY(b.succeeded());
     }
-    a.process.write("go\n");
+    a.send("go");
     QVERIFY(a.succeeded());
-    const Counted after = countStore();
+    const StoreView after = viewStore(*folder);
     if (erase) {
         const QByteArray bytes = fileBytes(folder->store());
         QVERIFY2(!after.holdsSettings, bytes.constData());
         QCOMPARE(storedValueCount(bytes), 0);
     } else {
-        QCOMPARE(after.settings.soundOn, false);
-        QCOMPARE(after.settings.level, 3);
+        QCOMPARE(after.sound, QByteArray("0"));
+        QCOMPARE(after.lastLevel, QByteArray("3"));
     }
 }
 
@@ -113,9 +209,9 @@ void tst_RecordFaults::unreadableValuesKept()
     const QByteArray original = kBaseOnly + kSettingsKey + "\"Sound\"=dword:00000000\r\n\r\n" + kLevel1Key
         + "\"Time1\"=\"99999999999\"\r\n\"Name1\"=\"Old\"\r\n\r\n";
     QVERIFY(putFile(folder->store(), original));
-    QVERIFY(run({"save", "Alice", "9000"}));
+    QVERIFY(runBookCopy(*folder, {"save", "Alice", "9000"}));
     QCOMPARE(fileBytes(folder->store() + QStringLiteral(".bad")), original);
-    QCOMPARE(countStore().count("Alice"), 1);
+    QCOMPARE(viewStore(*folder).count("Alice"), 1);
 }
 
 void tst_RecordFaults::oversizedStores_data()
@@ -174,19 +270,18 @@ void tst_RecordFaults::oversizedStores_data()
 
 qint64 tst_RecordFaults::peakKb(const QByteArray &bytes, const QStringList &args)
 {
-    QTemporaryDir home;
-    qputenv("XDG_CONFIG_HOME", QFile::encodeName(home.path()));
-    if (!putFile(RegIniFile::storePath(), bytes))
+    const ConfigFolder home(false);
+    if (!putFile(home.store(), bytes))
         return -1;
-    Copy copy(args);
-    copy.process.waitForFinished(60000);
+    BookCopy copy(home, args);
+    const bool succeeded = copy.succeeded();
     const QByteArray said = copy.output();
     const bool refused = bytes.size() > RegIniFile::kSizeLimit;
     // A save that would make the store larger than any the game reads is
     // refused, nothing written: what counts here is the memory it took.
     const bool saveRefused = said.contains("the game reads no more than") && said.contains("Nothing was written");
     const bool asExpected = refused ? said.contains("load failed") && said.contains("the game reads no more than")
-                                    : !said.contains("load failed") && (copy.succeeded() || saveRefused);
+                                    : !said.contains("load failed") && (succeeded || saveRefused);
     if (!asExpected) {
         qWarning("%s", said.constData());
         return -1;
@@ -225,9 +320,9 @@ void tst_RecordFaults::oversizedStores()
 
 int main(int argc, char **argv)
 {
-    if (argc >= 2 && qstrcmp(argv[1], kChild) == 0) {
+    if (argc >= 2 && qstrcmp(argv[1], kBookCopy) == 0) {
         QCoreApplication app(argc, argv);
-        return runCopy(app.arguments().mid(2));
+        return runBook(app.arguments().mid(2));
     }
     QCoreApplication app(argc, argv);
     tst_RecordFaults test;

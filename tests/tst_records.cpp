@@ -3,7 +3,7 @@
 // stores that cannot be read or written.
 
 #include "cp932.h"
-#include "recordsfixture.h"
+#include "gamefixture.h"
 
 #include <QLabel>
 #include <QLineEdit>
@@ -138,7 +138,7 @@ void TestRecords::exitWithZErases()
     // While the player reads the news, another copy may have the store.
     bool lockFreeDuringNews = false;
     const auto previous = platform::setMessageBoxHandler([&](const platform::MessageBoxRequest &request) {
-        const HeldLock other(home->storeFile());
+        const HeldLock other(m_home->storeFile());
         lockFreeDuringNews = other.held;
         boxes->shown.push_back(request);
         return boxes->answer;
@@ -196,7 +196,7 @@ void TestRecords::failedSaveIsShown()
     auto w = std::make_unique<TfrmMBMain>();
     // A file where the store's folder should be: no save can succeed, even
     // for a user that may write anywhere.
-    const QString folder = QFileInfo(home->storeFile()).absolutePath();
+    const QString folder = QFileInfo(m_home->storeFile()).absolutePath();
     QVERIFY(QDir(folder).removeRecursively());
     QFile blocker(folder);
     QVERIFY(blocker.open(QIODevice::WriteOnly));
@@ -217,7 +217,7 @@ void TestRecords::failedSaveIsShown()
 void TestRecords::viewingTheTableOfLevel3()
 {
     // As the player's start finds it: a game on the tablet level's table.
-    QVERIFY(home->seedStore("[HKEY_CURRENT_USER\\Software\\Ravenmoor\\Moxagame\\HighScore4]\r\n"
+    QVERIFY(m_home->seedStore("[HKEY_CURRENT_USER\\Software\\Ravenmoor\\Moxagame\\HighScore4]\r\n"
                             "\"Time1\"=\"4321\"\r\n\"Name1\"=\""
                             + cp932::encode(QStringLiteral("縦のひと")).value_or(QByteArray())
                             + "\"\r\n\"Score1\"=\"88\"\r\n\r\n"));
@@ -241,7 +241,7 @@ void TestRecords::viewingTheTableOfLevel3()
 void TestRecords::unreadableStoreStillShowsWindow()
 {
     // Something the store cannot read at all sits where the file should be.
-    QVERIFY(QDir().mkpath(home->storeFile()));
+    QVERIFY(QDir().mkpath(m_home->storeFile()));
     {
         TfrmMBMain w;
         QVERIFY(w.isVisible());
@@ -253,7 +253,7 @@ void TestRecords::unreadableStoreStillShowsWindow()
     }
     // What could not be read is not overwritten with defaults at exit.
     QCOMPARE(boxes->shown.size(), std::size_t(1));
-    QVERIFY(QFileInfo(home->storeFile()).isDir());
+    QVERIFY(QFileInfo(m_home->storeFile()).isDir());
 }
 
 // The desktop's request to save before a logout may come while a name is
@@ -297,7 +297,7 @@ void TestRecords::failedSaveIsTriedAgain()
     FakeClock clock;
     {
         TfrmMBMain w;
-        const QString folder = QFileInfo(home->storeFile()).absolutePath();
+        const QString folder = QFileInfo(m_home->storeFile()).absolutePath();
         QVERIFY(QDir(folder).removeRecursively());
         QFile blocker(folder);
         QVERIFY(blocker.open(QIODevice::WriteOnly));
@@ -320,7 +320,7 @@ void TestRecords::lockHeldAtStart()
 {
     storeAsAnotherCopy({false, 2}, {0, 8000, 70, StoredText::fromBytes("Other")});
     FakeClock clock;
-    auto lock = std::make_unique<HeldLock>(home->storeFile());
+    auto lock = std::make_unique<HeldLock>(m_home->storeFile());
     QVERIFY(lock->held);
     TfrmMBMain w;
     QCOMPARE(boxes->shown.size(), std::size_t(1));
@@ -346,15 +346,15 @@ void TestRecords::lockHeldAtStart()
 void TestRecords::unreadableAtStartTakenInLater()
 {
     FakeClock clock;
-    QVERIFY(QDir().mkpath(home->storeFile()));
+    QVERIFY(QDir().mkpath(m_home->storeFile()));
     {
         TfrmMBMain w;
         QCOMPARE(boxes->shown.size(), std::size_t(1));
         playOneChallenge(w, clock, 9000, QStringLiteral("Al"));
         QCOMPARE(boxes->shown.size(), std::size_t(3)); // the score, then the save's error
         QCOMPARE(boxes->shown[2].flags, platform::MB_OK | platform::MB_ICONERROR);
-        QVERIFY(boxes->shown[2].text.contains(home->storeFile()));
-        QVERIFY(QDir(home->storeFile()).removeRecursively());
+        QVERIFY(boxes->shown[2].text.contains(m_home->storeFile()));
+        QVERIFY(QDir(m_home->storeFile()).removeRecursively());
         playOneChallenge(w, clock, 9500, QStringLiteral("Bo"));
         QCOMPARE(boxes->shown.size(), std::size_t(4));
     }
@@ -379,7 +379,7 @@ void TestRecords::eraseThatFails()
     QVERIFY(QTest::qWaitForWindowActive(w.get()));
     // A file where the store's folder should be: the erase cannot be
     // written, as on a full disk.
-    const QString folder = QFileInfo(home->storeFile()).absolutePath();
+    const QString folder = QFileInfo(m_home->storeFile()).absolutePath();
     const QString aside = folder + QStringLiteral(".aside");
     QVERIFY(QDir().rename(folder, aside));
     QFile blocker(folder);
@@ -392,7 +392,7 @@ void TestRecords::eraseThatFails()
     w.reset();
     QCOMPARE(boxes->shown.size(), std::size_t(3));
     QCOMPARE(boxes->shown[2].flags, platform::MB_RETRYCANCEL | platform::MB_ICONERROR);
-    QVERIFY(boxes->shown[2].text.contains(home->storeFile()));
+    QVERIFY(boxes->shown[2].text.contains(m_home->storeFile()));
     for (const auto &box : boxes->shown)
         QVERIFY(box.text != QStringLiteral("レジストリ情報を削除しました。"));
     QVERIFY(leftUnsaved);

@@ -2,7 +2,7 @@
 // own on the same store: games saved side by side, signals that end a run,
 // a copy held or killed inside its save, and what it leaves beside the store.
 
-#include "recordsfixture.h"
+#include "gamefixture.h"
 #include "wrappedprocess.h"
 
 #include <QElapsedTimer>
@@ -305,7 +305,7 @@ void TestRecordsCopies::copyHeldInsideItsSave()
     std::int32_t lastLevel = -1;
     QCOMPARE(a.answer(), QByteArray("played"));
     QCOMPARE(storedEasyTable(lastLevel).value(0), QStringLiteral("9000 Alice"));
-    QCOMPARE(filesBeside(home->storeFile()).size(), 1);
+    QCOMPARE(filesBeside(m_home->storeFile()).size(), 1);
     a.send("quit");
     b.send("quit");
     QVERIFY(a.finished());
@@ -321,7 +321,7 @@ void TestRecordsCopies::copyHeldInsideItsSave()
         next.send("quit");
         QVERIFY(next.finished());
         QCOMPARE(storedEasyTable(lastLevel), both);
-        QVERIFY(filesBeside(home->storeFile()).isEmpty());
+        QVERIFY(filesBeside(m_home->storeFile()).isEmpty());
     }
 }
 
@@ -359,7 +359,7 @@ void TestRecordsCopies::stoppedCopyHoldsTheStore()
     QVERIFY(next.finished());
     QCOMPARE(storedEasyTable(lastLevel),
              (QStringList{"9500 Bob", "10000 Rovuve", "12000 Rovuve", "14000 Rovuve", "16000 Rovuve"}));
-    QVERIFY(filesBeside(home->storeFile()).isEmpty());
+    QVERIFY(filesBeside(m_home->storeFile()).isEmpty());
 }
 
 void TestRecordsCopies::leftoverTablesMerged_data()
@@ -441,7 +441,7 @@ void TestRecordsCopies::exitSaveBlocked()
     if (QTest::currentTestFailed())
         return;
     Copy &a = *copies.at('A');
-    HeldLock lock(home->storeFile());
+    HeldLock lock(m_home->storeFile());
     QVERIFY(lock.held);
     QElapsedTimer clock;
     clock.start();
@@ -459,7 +459,7 @@ void TestRecordsCopies::exitSaveBlocked()
     QVERIFY(!a.process.readAllStandardOutput().contains("question"));
     lock.release();
     std::int32_t lastLevel = -1;
-    QCOMPARE(filesBeside(home->storeFile()).size(), letGo ? 0 : 1);
+    QCOMPARE(filesBeside(m_home->storeFile()).size(), letGo ? 0 : 1);
     for (int start = 1; start <= 2; ++start) {
         Copy next;
         QCOMPARE(next.answer(), QByteArray("ready"));
@@ -467,7 +467,7 @@ void TestRecordsCopies::exitSaveBlocked()
         QVERIFY(next.finished());
         QCOMPARE(storedEasyTable(lastLevel),
                  (QStringList{"9000 Al", "10000 Rovuve", "12000 Rovuve", "14000 Rovuve", "16000 Rovuve"}));
-        QVERIFY(filesBeside(home->storeFile()).isEmpty());
+        QVERIFY(filesBeside(m_home->storeFile()).isEmpty());
     }
 }
 

@@ -21,10 +21,21 @@ const QStringList kEarlier{"level 1", "play 9000 Early", "level 0", "play 9100 E
 const QStringList kEarlierGames{"Early", "Earlier"};
 const QString kErased = QStringLiteral("レジストリ情報を削除しました。");
 
-// The nth rename of the store's new file into place, as strace finds it.
-FileStep storeRename(const ConfigFolder &folder, int nth = 1)
+// Copy A, its saves held for 30 s just before they rename the store's new
+// file into place, the store's lock in its hands; it takes its commands at
+// once and comes to them as it can.
+LooseCopy heldBeforeRename(const ConfigFolder &folder)
 {
-    return {"rename", QByteArray(), folder.store() + QStringLiteral(".moxabell-new"), nth};
+    const FileStep rename{"rename", QByteArray(), folder.store() + QStringLiteral(".moxabell-new"), 1};
+    return LooseCopy(folder, QStringLiteral("a"), holdingAt(rename, 30000));
+}
+
+// Sends the held copy its commands; whether it then comes to be held at the
+// rename, a save of them under way.
+bool savingHeld(LooseCopy &a, const QStringList &commands)
+{
+    a.send(commands);
+    return a.waitHeldIn(SYS_rename);
 }
 
 // Waits until the copy has said the line; false when it ends or 30 s pass.
@@ -100,11 +111,10 @@ void TestStoreFaults::eraseNotUndoneByAHeldSave()
 {
     ConfigFolder folder(false);
     QVERIFY(runCopy(folder, kEarlier));
-    LooseCopy a(folder, QStringLiteral("a"), holdingAt(storeRename(folder), 30000));
+    LooseCopy a = heldBeforeRename(folder);
     GameCopy b(folder);
     QVERIFY(b.run({}));
-    a.send({"play 8000 Agame", "quit"});
-    QVERIFY(a.waitHeldIn(SYS_rename));
+    QVERIFY(savingHeld(a, {"play 8000 Agame", "quit"}));
     QVERIFY(b.run({"erase"}));
     QVERIFY(b.exitedWith(0));
     QVERIFY2(!b.infos.isEmpty() && b.infos.last().contains(QLatin1String("erased when that copy lets go")),
@@ -156,9 +166,8 @@ void TestStoreFaults::eraseByACopyThatFoundTheStoreHeld()
 {
     ConfigFolder folder(false);
     QVERIFY(runCopy(folder, kEarlier));
-    LooseCopy a(folder, QStringLiteral("a"), holdingAt(storeRename(folder), 30000));
-    a.send({"play 8000 Agame", "quit"});
-    QVERIFY(a.waitHeldIn(SYS_rename));
+    LooseCopy a = heldBeforeRename(folder);
+    QVERIFY(savingHeld(a, {"play 8000 Agame", "quit"}));
     GameCopy b(folder);
     QVERIFY(b.run({}));
     QCOMPARE(b.errors, QList<QByteArray>{"error"});
@@ -272,11 +281,10 @@ void TestStoreFaults::settingKeptWhileItsSaveIsHeld()
 {
     ConfigFolder folder(false);
     QVERIFY(runCopy(folder, kEarlier));
-    LooseCopy a(folder, QStringLiteral("a"), holdingAt(storeRename(folder), 30000));
+    LooseCopy a = heldBeforeRename(folder);
     GameCopy b(folder);
     QVERIFY(b.run({}));
-    a.send({"sound", "play 8000 Agame", "quit"});
-    QVERIFY(a.waitHeldIn(SYS_rename));
+    QVERIFY(savingHeld(a, {"sound", "play 8000 Agame", "quit"}));
     QVERIFY(b.run({"play 8500 Bgame", "quit"}));
     QVERIFY(b.exitedWith(0));
     a.letGo();
@@ -326,11 +334,10 @@ void TestStoreFaults::twoCopiesOnBindfs()
         QCOMPARE(view.count(game), 1);
     QCOMPARE(view.lastLevel, QByteArray("3"));
 
-    LooseCopy a(folder, QStringLiteral("a"), holdingAt(storeRename(folder), 30000));
+    LooseCopy a = heldBeforeRename(folder);
     GameCopy b(folder);
     QVERIFY(b.run({}));
-    a.send({"play 7000 Held", "quit"});
-    QVERIFY(a.waitHeldIn(SYS_rename));
+    QVERIFY(savingHeld(a, {"play 7000 Held", "quit"}));
     QVERIFY(b.run(bErases ? QStringList{"erase"} : QStringList{"play 7100 Busy", "quit"}));
     QVERIFY(b.exitedWith(0));
     a.letGo();
@@ -364,11 +371,10 @@ void TestStoreFaults::stoppedCopyHoldingTheStore()
     ConfigFolder folder(fuse);
     QVERIFY2(folder.error().isEmpty(), folder.error().constData());
     QVERIFY(runCopy(folder, kEarlier));
-    LooseCopy a(folder, QStringLiteral("a"), holdingAt(storeRename(folder), 30000));
+    LooseCopy a = heldBeforeRename(folder);
     GameCopy b(folder);
     QVERIFY(b.run({}));
-    a.send({"play 8000 Agame", "quit"});
-    QVERIFY(a.waitHeldIn(SYS_rename));
+    QVERIFY(savingHeld(a, {"play 8000 Agame", "quit"}));
     QCOMPARE(::kill(a.copyPid(), SIGSTOP), 0);
     QVERIFY(b.run({"play 8500 Bgame", "quit"}));
     QVERIFY(b.exitedWith(0));
