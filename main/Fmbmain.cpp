@@ -3,7 +3,9 @@
 #include "Fabout.h"
 #include "Fhighscore.h"
 #include "finalstorestep.h"
+#include "gametext.h"
 #include "highscoretable.h"
+#include "japanesetexts.h"
 #include "keystate.h"
 #include "centring.h"
 #include "levels.h"
@@ -83,6 +85,8 @@ TfrmMBMain::TfrmMBMain(QWidget *owner)
     placement = std::make_unique<platform::WindowPlacement>(
         this, [this](const QSize &client) { setClientSize(client.width(), client.height()); });
     platform::keepOnAScreen(this, [this] { placement->placeAgain(); });
+    japaneseTexts = new JapaneseTexts(this);
+    speakTextsIn(language());
     try {
         FormCreate();
     } catch (const std::exception &error) {
@@ -180,8 +184,8 @@ void TfrmMBMain::FormDestroy()
         if (!records->exitSaveNeeded({soundOn, level}))
             return;
         finalStoreStep([this] { saveStore(); },
-                       QStringLiteral("Choose Retry to try again, or Cancel to leave without saving the records of "
-                                      "this run."),
+                       gameText("Choose Retry to try again, or Cancel to leave without saving the records of "
+                                "this run."),
                        false);
         return;
     }
@@ -195,7 +199,7 @@ void TfrmMBMain::FormDestroy()
                                  QStringLiteral("レジストリの削除"),
                                  platform::MB_OK | platform::MB_ICONINFORMATION);
         },
-        QStringLiteral("Choose Retry to try again, or Cancel to leave without erasing the records."), true);
+        gameText("Choose Retry to try again, or Cancel to leave without erasing the records."), true);
 }
 
 void TfrmMBMain::finalStoreStep(const std::function<void()> &step, const QString &choice, bool erasing)
@@ -533,6 +537,7 @@ void TfrmMBMain::mnuJapaneseClick(QAction *sender)
 void TfrmMBMain::applyCaptions(QAction *sender, Language language)
 {
     sender->setChecked(true);
+    speakTextsIn(language);
     for (const Caption &caption : kCaptions) {
         const QString name = QLatin1String(caption.target);
         const QString text = captionText(caption, language);
@@ -543,6 +548,15 @@ void TfrmMBMain::applyCaptions(QAction *sender, Language language)
         else if (auto *button = findChild<QAbstractButton *>(name))
             button->setText(text);
     }
+}
+
+// The game's own texts (the store's failures and notices, the question at
+// exit) follow the menus.
+void TfrmMBMain::speakTextsIn(Language language)
+{
+    QCoreApplication::removeTranslator(japaneseTexts);
+    if (language == Language::Japanese)
+        QCoreApplication::installTranslator(japaneseTexts);
 }
 
 void TfrmMBMain::PlayWave(const QString &name)

@@ -16,6 +16,7 @@
 #include <memory>
 #include <optional>
 
+class JapaneseTexts;
 class QAction;
 class RecordBook;
 class TfrmAbout;
@@ -117,6 +118,7 @@ private:
     void setSequencePicture(int challenge);
     void showOnTarget(const ImageBox *character);
     void applyCaptions(QAction *sender, Language language);
+    void speakTextsIn(Language language);
 
     std::unique_ptr<Ui::TfrmMBMain> ui;
     // Behind a pointer so that this header need not know an entry's name type.
@@ -133,6 +135,7 @@ private:
     std::unique_ptr<platform::WindowPlacement> placement;
     std::optional<platform::AnchorLayout> anchors;
     std::unique_ptr<RecordBook> records;
+    JapaneseTexts *japaneseTexts = nullptr;
     // While a name is typed the table on show holds the new game, unsaved.
     bool namingGame = false;
     bool sessionEnding = false;
