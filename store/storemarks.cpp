@@ -49,17 +49,14 @@ QByteArray checksum(QByteArrayView bytes)
 
 void take(const QList<QByteArray> &words, Marks &marks)
 {
-    bool ok = false;
+    // A count that is no number reads as 0, which adds nothing.
     const QByteArray &what = words.value(0);
-    if ((what == "note" || what == "id") && words.size() == 3) {
+    if ((what == "note" || what == "id") && words.size() == 3)
         marks.ids.insert(words[1], words[2]);
-    } else if (what == "generation") {
-        if (const quint64 n = words.value(1).toULongLong(&ok); ok)
-            marks.generation = std::max(marks.generation, n);
-    } else if (what == "erased") {
-        if (const quint64 n = words.value(1).toULongLong(&ok); ok)
-            marks.erasedAt = std::max(marks.erasedAt, n);
-    }
+    else if (what == "generation")
+        marks.generation = std::max(marks.generation, words.value(1).toULongLong());
+    else if (what == "erased")
+        marks.erasedAt = std::max(marks.erasedAt, words.value(1).toULongLong());
 }
 
 } // namespace
