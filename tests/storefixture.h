@@ -8,7 +8,7 @@
 #include "highscoretable.h"
 #include "registryerror.h"
 #include "regstore.h"
-#include "storedvalues.h"
+#include "recordstore.h"
 #include "storemarks.h"
 
 #include <QByteArray>
