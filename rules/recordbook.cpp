@@ -38,35 +38,29 @@ StoreChange RecordBook::change(const StoredSettings &settings) const
 {
     StoreChange change;
     change.settings = settings;
-    for (std::size_t i = 0; i < kSettingValues.size(); ++i)
-        if (!sameSetting(kSettingValues[i], settings, m_basis))
-            change.changedSettings |= 1u << i;
     change.games = m_unsavedGames;
+    for (std::size_t i = 0; i < kSettingValues.size(); ++i)
+        if (kSettingValues[i].get(settings) != kSettingValues[i].get(m_basis))
+            change.changedSettings |= 1u << i;
     return change;
 }
 
-StoreChange RecordBook::eraseChange() const
+StoreChange RecordBook::eraseChange()
 {
+    // Whatever the store holds as the erase is asked for goes with it, seen
+    // at start or not (a start that found the store held saw nothing).
+    const safefile::ReadFile now = safefile::read(RegIniFile::storePath(), RegIniFile::kSizeLimit);
+    if (now.exists && now.error.isEmpty()) {
+        HighScoreTable tables;
+        loadRecords(RegIniFile(QLatin1String(kStoreBaseKey), now.bytes), tables);
+        see(tables);
+    }
     StoreChange change;
     change.erase = true;
     change.seen = m_seen;
     for (const PlacedGame &game : m_unsavedGames)
         change.seen.push_back(game.id);
     return change;
-}
-
-StoreChange RecordBook::eraseChangeNow()
-{
-    // Whatever the store holds as the erase is asked for goes with it, seen
-    // at start or not (a start that found the store held saw nothing).
-    const safefile::ReadFile now = safefile::read(RegIniFile::storePath(), RegIniFile::kSizeLimit);
-    if (now.exists && now.error.isEmpty()) {
-        const RegIniFile store(QLatin1String(kStoreBaseKey), now.bytes);
-        HighScoreTable tables;
-        loadRecords(store, tables);
-        see(tables);
-    }
-    return eraseChange();
 }
 
 void RecordBook::stored(const StoredSettings &settings)
@@ -83,10 +77,12 @@ void RecordBook::see(const HighScoreTable &tables)
                 m_seen.push_back(entry.id);
 }
 
-void RecordBook::keepChangeAside(const StoreChange &change, const QString &why)
+void RecordBook::keepChangeAside(const StoreChange &change, const StoreBusy &busy, const QString &then)
 {
     RegIniFile::keepAside(change.toText());
-    m_notices.append(why);
+    m_notices.append(QStringLiteral("The settings file is in use by another copy of the game (%1). ")
+                         .arg(QString::fromStdString(busy.holder()))
+                     + then);
 }
 
 std::optional<HighScoreTable> RecordBook::save(const StoredSettings &settings)
@@ -110,9 +106,8 @@ std::optional<HighScoreTable> RecordBook::save(const StoredSettings &settings)
             return std::nullopt;
         const QString what = pending.games.empty() ? QStringLiteral("The settings you changed were")
                                                    : QStringLiteral("The records of this game were");
-        keepChangeAside(pending, QStringLiteral("The settings file is in use by another copy of the game (%1). "
-                                                "%2 kept beside it, and go in when that copy lets go of it.")
-                                     .arg(QString::fromStdString(busy.holder()), what));
+        keepChangeAside(pending, busy,
+                        what + QStringLiteral(" kept beside it, and go in when that copy lets go of it."));
         stored(settings);
         return std::nullopt;
     }
@@ -135,9 +130,8 @@ bool RecordBook::erase()
         m_unsavedGames.clear();
         return true;
     } catch (const StoreBusy &busy) {
-        keepChangeAside(eraseChangeNow(), QStringLiteral("The settings file is in use by another copy of the game (%1). "
-                                                      "The records will be erased when that copy lets go of it.")
-                                           .arg(QString::fromStdString(busy.holder())));
+        keepChangeAside(eraseChange(), busy,
+                        QStringLiteral("The records will be erased when that copy lets go of it."));
         m_unsavedGames.clear();
         return false;
     }
@@ -145,7 +139,7 @@ bool RecordBook::erase()
 
 void RecordBook::keepAside(const StoredSettings &settings, bool erase)
 {
-    const StoreChange pending = erase ? eraseChangeNow() : change(settings);
+    const StoreChange pending = erase ? eraseChange() : change(settings);
     if (pending.isEmpty())
         return;
     RegIniFile::keepAside(pending.toText());
@@ -162,7 +156,7 @@ QString RecordBook::unsavedSummary(const StoredSettings &settings) const
                         .arg(game.level + 1)
                         .arg(game.name.text()));
     for (std::size_t i = 0; i < kSettingValues.size(); ++i)
-        if ((pending.changedSettings & (1u << i)) != 0)
+        if (pending.changes(i))
             lost.append(QStringLiteral("the setting %1").arg(QLatin1String(kSettingValues[i].name)));
     return lost.join(QStringLiteral(", "));
 }

@@ -10,6 +10,7 @@
 #include <utility>
 #include <vector>
 
+class StoreBusy;
 struct StoreChange;
 
 // The records of one run as the store keeps them: what was read at start,
@@ -53,11 +54,10 @@ public:
 
 private:
     StoreChange change(const StoredSettings &settings) const;
-    StoreChange eraseChange() const;
     // The erase, once the games the store holds now are seen: read without
-    // the lock, which another copy holds, as the store is always whole.
-    StoreChange eraseChangeNow();
-    void keepChangeAside(const StoreChange &change, const QString &why);
+    // the lock, which another copy may hold, as the store is always whole.
+    StoreChange eraseChange();
+    void keepChangeAside(const StoreChange &change, const StoreBusy &busy, const QString &then);
     void stored(const StoredSettings &settings);
     void see(const HighScoreTable &tables);
 

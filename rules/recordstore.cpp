@@ -8,6 +8,11 @@
 
 namespace {
 
+QString valueName(const char *field, int rank)
+{
+    return QLatin1String(field) + QString::number(rank + 1);
+}
+
 QByteArray noteName(int level, int rank)
 {
     return "game." + QByteArray::number(level + 1) + '.' + QByteArray::number(rank + 1);
@@ -32,22 +37,58 @@ QByteArray fingerprint(const shighScore &entry)
 
 QByteArray idNote(const shighScore &entry)
 {
+    if (entry.id == 0)
+        return {};
     return QByteArray::number(quint64(entry.id), 16).rightJustified(16, '0') + '.' + fingerprint(entry);
 }
 
 std::uint64_t idFromNote(const QByteArray &note, const shighScore &entry)
 {
     const QList<QByteArray> parts = note.split('.');
-    if (parts.size() != 2 || parts[1] != fingerprint(entry))
-        return 0;
-    bool ok = false;
-    const quint64 id = parts[0].toULongLong(&ok, 16);
-    return ok ? id : 0;
+    // Not a number reads as 0, no identity.
+    return parts.size() == 2 && parts[1] == fingerprint(entry) ? parts[0].toULongLong(nullptr, 16) : 0;
+}
+
+// Each value falls back to the default row's on its own.
+void readEntry(const RegIniFile &store, const QString &section, int rank, shighScore &entry)
+{
+    const shighScore defaults = defaultHighScoreRow()[rank];
+    entry.time = store.ReadInteger(section, valueName("Time", rank), defaults.time);
+    entry.name = store.ReadText(section, valueName("Name", rank), defaults.name);
+    entry.score = store.ReadInteger(section, valueName("Score", rank), defaults.score);
+}
+
+void writeEntry(RegIniFile &store, const QString &section, int rank, const shighScore &entry)
+{
+    store.WriteInteger(section, valueName("Time", rank), entry.time);
+    store.WriteText(section, valueName("Name", rank), entry.name);
+    store.WriteInteger(section, valueName("Score", rank), entry.score);
+}
+
+bool holdsEntry(const RegIniFile &store, const QString &section, int rank, const shighScore &entry)
+{
+    const auto holdsNumber = [&](const char *field, std::int32_t number) {
+        const QString name = valueName(field, rank);
+        return store.holds(section, name) && store.ReadString(section, name, {}) == QByteArray::number(number);
+    };
+    const QString name = valueName("Name", rank);
+    return holdsNumber("Time", entry.time) && store.holds(section, name)
+        && store.ReadText(section, name, {}) == entry.name && holdsNumber("Score", entry.score);
 }
 
 bool holdsGame(const HighScoreRow &row, std::uint64_t id)
 {
     return id != 0 && std::any_of(row.cbegin(), row.cend(), [id](const shighScore &e) { return e.id == id; });
+}
+
+// The game goes into the row, if it makes it, under its own name and
+// identity.
+void place(HighScoreRow &row, const shighScore &game)
+{
+    if (const int rank = insertHighScore(row, game.time, game.score); rank != 0) {
+        row[rank - 1].name = game.name;
+        row[rank - 1].id = game.id;
+    }
 }
 
 } // namespace
@@ -67,21 +108,25 @@ QString recordSection(int level)
 
 StoredSettings loadSettings(const RegIniFile &store)
 {
-    const QString section = QLatin1String(kSettingsSection);
+    const StoredSettings defaults;
     StoredSettings settings;
     for (const SettingValue &value : kSettingValues)
-        readSetting(store, section, value, settings);
+        value.set(settings, store.ReadInteger(QLatin1String(kSettingsSection), QLatin1String(value.name),
+                                              value.get(defaults)));
     return settings;
+}
+
+void writeSetting(RegIniFile &store, const SettingValue &value, const StoredSettings &settings)
+{
+    store.WriteInteger(QLatin1String(kSettingsSection), QLatin1String(value.name), value.get(settings));
 }
 
 void loadRecords(const RegIniFile &store, HighScoreTable &highScore)
 {
     for (int level = 0; level < kLevelCount; ++level) {
-        const QString section = recordSection(level);
         for (int rank = 0; rank < kRankCount; ++rank) {
             shighScore &entry = highScore[level][rank];
-            for (const RecordValue &value : kRecordValues)
-                readRecordValue(store, section, value, rank, entry);
+            readEntry(store, recordSection(level), rank, entry);
             entry.id = idFromNote(store.note(noteName(level, rank)), entry);
         }
     }
@@ -90,75 +135,56 @@ void loadRecords(const RegIniFile &store, HighScoreTable &highScore)
 void saveRecords(RegIniFile &store, const HighScoreTable &highScore)
 {
     for (int level = 0; level < kLevelCount; ++level) {
-        const QString section = recordSection(level);
         for (int rank = 0; rank < kRankCount; ++rank) {
-            const shighScore &entry = highScore[level][rank];
-            for (const RecordValue &value : kRecordValues)
-                writeRecordValue(store, section, value, rank, entry);
-            store.setNote(noteName(level, rank), entry.id != 0 ? idNote(entry) : QByteArray());
-        }
-    }
-}
-
-void rankGames(HighScoreTable &tables, std::span<const PlacedGame> games)
-{
-    for (const PlacedGame &game : games) {
-        if (game.level < 0 || game.level >= kLevelCount)
-            continue;
-        HighScoreRow &row = tables[game.level];
-        if (holdsGame(row, game.id))
-            continue;
-        const int rank = insertHighScore(row, game.time, game.score);
-        if (rank != 0) {
-            row[rank - 1].name = game.name;
-            row[rank - 1].id = game.id;
-        }
-    }
-}
-
-void mergeTables(HighScoreTable &tables, const HighScoreTable &other)
-{
-    const auto sameEntry = [](const shighScore &a, const shighScore &b) {
-        return a.time == b.time && a.score == b.score && a.name == b.name;
-    };
-    for (int level = 0; level < kLevelCount; ++level) {
-        HighScoreRow &row = tables[level];
-        const HighScoreRow theirs = other[level];
-        for (int rank = 0; rank < kRankCount; ++rank) {
-            const shighScore &entry = theirs[rank];
-            if (holdsGame(row, entry.id))
-                continue;
-            const auto count = [&](const HighScoreRow &r, int upTo) {
-                return std::count_if(r.cbegin(), r.cbegin() + upTo,
-                                     [&](const shighScore &e) { return sameEntry(e, entry); });
-            };
-            // The n-th time other holds the entry, tables must hold it n times.
-            if (entry.id == 0 && count(row, kRankCount) >= count(theirs, rank + 1))
-                continue;
-            const int placed = insertHighScore(row, entry.time, entry.score);
-            if (placed != 0) {
-                row[placed - 1].name = entry.name;
-                row[placed - 1].id = entry.id;
-            }
+            writeEntry(store, recordSection(level), rank, highScore[level][rank]);
+            store.setNote(noteName(level, rank), idNote(highScore[level][rank]));
         }
     }
 }
 
 bool holdsAsSaved(const RegIniFile &store, const StoredSettings &settings, const HighScoreTable &tables)
 {
-    const QString section = QLatin1String(kSettingsSection);
+    // A setting stored in another form that reads the same ("2" for on)
+    // counts as held: a save leaves it as it is.
+    const StoredSettings stored = loadSettings(store);
     for (const SettingValue &value : kSettingValues)
-        if (!holdsSetting(store, section, value, settings))
+        if (!store.holds(QLatin1String(kSettingsSection), QLatin1String(value.name))
+            || value.get(stored) != value.get(settings))
             return false;
     for (int level = 0; level < kLevelCount; ++level) {
         for (int rank = 0; rank < kRankCount; ++rank) {
             const shighScore &entry = tables[level][rank];
-            for (const RecordValue &value : kRecordValues)
-                if (!holdsRecordValue(store, recordSection(level), value, rank, entry))
-                    return false;
-            if (store.note(noteName(level, rank)) != (entry.id != 0 ? idNote(entry) : QByteArray()))
+            if (!holdsEntry(store, recordSection(level), rank, entry)
+                || store.note(noteName(level, rank)) != idNote(entry))
                 return false;
         }
     }
     return true;
+}
+
+void rankGames(HighScoreTable &tables, std::span<const PlacedGame> games)
+{
+    for (const PlacedGame &game : games) {
+        if (game.level >= 0 && game.level < kLevelCount && !holdsGame(tables[game.level], game.id))
+            place(tables[game.level], {game.time, game.name, game.score, game.id});
+    }
+}
+
+void mergeTables(HighScoreTable &tables, const HighScoreTable &other)
+{
+    for (int level = 0; level < kLevelCount; ++level) {
+        HighScoreRow &row = tables[level];
+        const HighScoreRow theirs = other[level];
+        for (int rank = 0; rank < kRankCount; ++rank) {
+            const shighScore &entry = theirs[rank];
+            const auto count = [&entry](const HighScoreRow &r, int upTo) {
+                return std::count_if(r.cbegin(), r.cbegin() + upTo, [&entry](const shighScore &e) {
+                    return e.time == entry.time && e.score == entry.score && e.name == entry.name;
+                });
+            };
+            // The n-th time other holds the entry, tables must hold it n times.
+            if (!holdsGame(row, entry.id) && (entry.id != 0 || count(row, kRankCount) < count(theirs, rank + 1)))
+                place(row, entry);
+        }
+    }
 }

@@ -1,12 +1,14 @@
 #pragma once
 
 #include "highscoretable.h"
-#include "storedvalues.h"
 
 #include <QString>
 
+#include <array>
 #include <cstdint>
 #include <span>
+#include <type_traits>
+#include <variant>
 
 class RegIniFile;
 
@@ -15,17 +17,55 @@ class RegIniFile;
 inline constexpr char kStoreBaseKey[] = "Software\\Ravenmoor";
 inline constexpr char kSettingsSection[] = "Moxagame";
 
+// The settings the game keeps; each field's initialiser is its default.
+struct StoredSettings {
+    bool soundOn = true;
+    std::int32_t level = 0;
+};
+
+// A setting, kept as a number ("1" for on). The load, the saves, a change
+// kept aside and the tests all go by kSettingValues, so a new setting is a
+// field above and a row below.
+struct SettingValue {
+    const char *name;
+    std::variant<bool StoredSettings::*, std::int32_t StoredSettings::*> field;
+
+    std::int32_t get(const StoredSettings &settings) const
+    {
+        return std::visit([&](auto member) { return std::int32_t(settings.*member); }, field);
+    }
+    void set(StoredSettings &settings, std::int32_t value) const
+    {
+        std::visit([&](auto member) { settings.*member = std::remove_cvref_t<decltype(settings.*member)>(value); },
+                   field);
+    }
+};
+
+// In the order a first save writes them.
+inline constexpr std::array<SettingValue, 2> kSettingValues{{
+    {"LastDifficulty", &StoredSettings::level},
+    {"Sound", &StoredSettings::soundOn},
+}};
+
+// Each rank of a level's section holds these, named with the rank from 1
+// ("Time1", "Name1", "Score1").
+inline constexpr int kValuesPerRank = 3;
+inline constexpr int kStoredValueCount = int(kSettingValues.size()) + kLevelCount * kRankCount * kValuesPerRank;
+
 // "Moxagame\HighScore1" for level 0, and so on.
 QString recordSection(int level);
 
+// Every value falls back to its default on its own.
 StoredSettings loadSettings(const RegIniFile &store);
-// Every value falls back to its default on its own. Each entry takes the
-// identity the store's marks give it, as long as it is still the entry the
-// mark was made for.
+void writeSetting(RegIniFile &store, const SettingValue &value, const StoredSettings &settings);
+// Each entry takes the identity the store's marks give it, as long as it is
+// still the entry the mark was made for.
 void loadRecords(const RegIniFile &store, HighScoreTable &highScore);
 // Every record value, with the identities.
 void saveRecords(RegIniFile &store, const HighScoreTable &highScore);
-// Whether the store holds every value a save writes, as it writes them.
+// Whether the store holds every value a save writes, as it writes them: a
+// missing value, or one that reads as the default for want of another
+// type, does not count.
 bool holdsAsSaved(const RegIniFile &store, const StoredSettings &settings, const HighScoreTable &tables);
 
 // A game that took a place in its level's table, and the name the player

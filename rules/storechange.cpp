@@ -15,13 +15,6 @@ QByteArray hexId(std::uint64_t id)
     return QByteArray::number(quint64(id), 16);
 }
 
-std::uint64_t idFromHex(const QByteArray &hex)
-{
-    bool ok = false;
-    const quint64 id = hex.toULongLong(&ok, 16);
-    return ok ? id : 0;
-}
-
 // "b" and its code page 932 bytes, or "u" and the UTF-8 of a text that code
 // page 932 cannot hold; in hex, so that a name is one word.
 QByteArray nameWord(const StoredText &name)
@@ -43,29 +36,23 @@ std::int32_t toInt(const QByteArray &text, bool &ok)
     return value;
 }
 
-// Every game of the tables whose identity is known and not among seen.
-std::vector<PlacedGame> unseenGames(const HighScoreTable &tables, const std::vector<std::uint64_t> &seen)
-{
-    std::vector<PlacedGame> games;
-    for (int level = 0; level < kLevelCount; ++level)
-        for (const shighScore &entry : tables[level])
-            if (entry.id != 0 && std::find(seen.begin(), seen.end(), entry.id) == seen.end())
-                games.push_back({level, entry.time, entry.score, entry.name, entry.id});
-    return games;
-}
-
 void applyErase(RegIniFile &store, const StoreChange &change)
 {
+    // A game whose identity the eraser never saw was played where it could
+    // not see it: the erase spares it.
     HighScoreTable tables;
     loadRecords(store, tables);
-    const std::vector<PlacedGame> spared = unseenGames(tables, change.seen);
+    std::vector<PlacedGame> spared;
+    for (int level = 0; level < kLevelCount; ++level)
+        for (const shighScore &entry : tables[level])
+            if (entry.id != 0 && std::find(change.seen.begin(), change.seen.end(), entry.id) == change.seen.end())
+                spared.push_back({level, entry.time, entry.score, entry.name, entry.id});
     store.EraseSection(QLatin1String(kSettingsSection));
     if (spared.empty())
         return;
-    HighScoreTable fresh;
-    fresh.fill(defaultHighScoreRow());
-    rankGames(fresh, spared);
-    saveRecords(store, fresh);
+    tables.fill(defaultHighScoreRow());
+    rankGames(tables, spared);
+    saveRecords(store, tables);
 }
 
 } // namespace
@@ -73,13 +60,10 @@ void applyErase(RegIniFile &store, const StoreChange &change)
 QByteArray StoreChange::toText() const
 {
     QByteArray text = QByteArray(kFirstLine) + '\n';
-    for (std::size_t i = 0; i < kSettingValues.size(); ++i) {
-        if ((changedSettings & (1u << i)) == 0)
-            continue;
-        const std::int32_t value = std::visit([&](auto field) { return std::int32_t(settings.*field); },
-                                              kSettingValues[i].field);
-        text += "setting " + QByteArray(kSettingValues[i].name) + ' ' + QByteArray::number(value) + '\n';
-    }
+    for (std::size_t i = 0; i < kSettingValues.size(); ++i)
+        if (changes(i))
+            text += "setting " + QByteArray(kSettingValues[i].name) + ' '
+                + QByteArray::number(kSettingValues[i].get(settings)) + '\n';
     for (const PlacedGame &game : games)
         text += "game " + QByteArray::number(game.level) + ' ' + hexId(game.id) + ' ' + QByteArray::number(game.time)
             + ' ' + QByteArray::number(game.score) + ' ' + nameWord(game.name) + '\n';
@@ -92,7 +76,7 @@ QByteArray StoreChange::toText() const
 
 std::optional<StoreChange> StoreChange::fromText(const QByteArray &text)
 {
-    QList<QByteArray> lines = text.split('\n');
+    const QList<QByteArray> lines = text.split('\n');
     if (lines.value(0) != kFirstLine)
         return std::nullopt;
     StoreChange change;
@@ -102,20 +86,19 @@ std::optional<StoreChange> StoreChange::fromText(const QByteArray &text)
         const QByteArray &what = words[0];
         if (what == "setting" && words.size() == 3) {
             for (std::size_t i = 0; i < kSettingValues.size(); ++i) {
-                if (words[1] != kSettingValues[i].name)
-                    continue;
-                const std::int32_t value = toInt(words[2], ok);
-                std::visit([&](auto field) { change.settings.*field = decltype(change.settings.*field)(value); },
-                           kSettingValues[i].field);
-                change.changedSettings |= 1u << i;
+                if (words[1] == kSettingValues[i].name) {
+                    kSettingValues[i].set(change.settings, toInt(words[2], ok));
+                    change.changedSettings |= 1u << i;
+                }
             }
         } else if (what == "game" && words.size() == 6) {
+            // An identity that is no number reads as 0, none.
             change.games.push_back({toInt(words[1], ok), toInt(words[3], ok), toInt(words[4], ok),
-                                    nameFromWord(words[5]), idFromHex(words[2])});
+                                    nameFromWord(words[5]), words[2].toULongLong(nullptr, 16)});
         } else if (what == "erase") {
             change.erase = true;
         } else if (what == "seen" && words.size() == 2) {
-            change.seen.push_back(idFromHex(words[1]));
+            change.seen.push_back(words[1].toULongLong(nullptr, 16));
         } else if (!line.isEmpty()) {
             ok = false;
         }
@@ -132,15 +115,13 @@ void applyChange(RegIniFile &store, const StoreChange &change)
     HighScoreTable tables;
     loadRecords(store, tables);
     rankGames(tables, change.games);
-    const QString section = QLatin1String(kSettingsSection);
     StoredSettings settings = loadSettings(store);
     for (std::size_t i = 0; i < kSettingValues.size(); ++i) {
         const SettingValue &value = kSettingValues[i];
-        const bool changed = (change.changedSettings & (1u << i)) != 0;
-        if (changed)
-            std::visit([&](auto field) { settings.*field = change.settings.*field; }, value.field);
-        if (changed || !store.holds(section, QLatin1String(value.name)))
-            writeSetting(store, section, value, settings);
+        if (change.changes(i))
+            value.set(settings, value.get(change.settings));
+        if (change.changes(i) || !store.holds(QLatin1String(kSettingsSection), QLatin1String(value.name)))
+            writeSetting(store, value, settings);
     }
     saveRecords(store, tables);
 }

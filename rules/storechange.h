@@ -27,6 +27,7 @@ struct StoreChange {
     // was kept aside: they were played where the eraser could not see them.
     std::vector<std::uint64_t> seen;
 
+    bool changes(std::size_t setting) const { return (changedSettings & (1u << setting)) != 0; }
     bool isEmpty() const { return changedSettings == 0 && games.empty() && !erase; }
 
     QByteArray toText() const;

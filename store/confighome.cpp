@@ -39,8 +39,8 @@ QString configHome()
     const QByteArray xdgConfigHome = qgetenv("XDG_CONFIG_HOME");
     const QByteArray home = qgetenv("HOME");
     // The account is looked up only when the environment names no folder.
-    const bool needAccount = !xdgConfigHome.startsWith('/') && !home.startsWith('/');
-    return configHome(xdgConfigHome, home, needAccount ? accountHome() : QByteArray());
+    const bool named = xdgConfigHome.startsWith('/') || home.startsWith('/');
+    return configHome(xdgConfigHome, home, named ? QByteArray() : accountHome());
 }
 
 } // namespace store

@@ -3,14 +3,17 @@
 #include <QByteArray>
 #include <QString>
 
+#include <optional>
 #include <vector>
+
+#include <sys/stat.h>
 
 // The store's files on the disk. Only the holder of the store's lock writes
 // the store itself, so a save needs no referee: it writes a new file whole,
 // syncs it, renames it into place and syncs the folder. A kill at any step
-// leaves the old file or the new one, whole. Every call says what went wrong
-// in the system's words, made plain where the plain cause is known
-// (failure()); an empty error means it went well.
+// leaves the old file or the new one, whole. A returned error is in the
+// system's words, made plain where the plain cause is known; empty means it
+// went well.
 namespace safefile {
 
 struct ReadFile {
@@ -41,23 +44,29 @@ struct Aside {
     // A save that the game's earlier versions left beside the store.
     bool earlier = false;
 };
-// Every change kept aside beside the file at path, oldest name first. Part
-// files that nobody holds a lock on any more are removed on the way.
-// Files that cannot be taken in (a link, another owner's, too large) are
-// left alone and told of in skipped.
+// Every change kept aside beside the file at path, oldest first. Part files
+// that nobody holds a lock on any more are removed on the way. Files that
+// cannot be taken in (a link, another owner's, too large) are left alone
+// and told of in skipped.
 std::vector<Aside> asideFiles(const QString &path, qint64 sizeLimit, QStringList &skipped);
 // Removes them and syncs the folder.
 QString remove(const std::vector<Aside> &files);
 
+// The file open as fd, when it is a regular file of this user's with no
+// other name. Anything else at the name of a file of the game's own is
+// neither written nor taken in, lest a write go through to another file.
+std::optional<struct stat> ownPlainFile(int fd);
+
 // The state letter of a process of this machine's, as /proc tells it ('T'
 // stopped, 't' traced, 'Z' a zombie); 0 when there is no such process.
 char processState(qint64 pid);
-// Whether a process of this machine is gone: no such process, or one that
-// is dead and only waits for its parent to take note (a zombie).
+// Whether a process of this machine is gone: no such process, or a zombie,
+// dead and only waiting for its parent to take note.
 bool processGone(qint64 pid);
 
-// Whether the file is immutable (chattr +i): not even root may change it.
-bool immutable(const QString &path);
+// That the file is immutable (chattr +i), which not even root may change,
+// and how to make it writable again; nothing when it is not immutable.
+QString immutableCause(const QString &path);
 
 // The cause of a failed call on path, for errno's reason.
 QString failure(const QString &path, int reason);

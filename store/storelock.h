@@ -10,8 +10,7 @@
 // kernel lets go when the holder dies, however it dies; a holder that lives
 // (stopped, traced, slow, waiting on a disk) keeps it, however long.
 //
-// The lock file is never removed, so every copy locks the same file. It is
-// only ever opened as a regular file of our own with no other name: a
+// The lock file is never removed, so every copy locks the same file. A
 // symbolic or hard link at its name is refused, never written through.
 //
 // Where the folder has no kernel locks, the lock is a file made with
@@ -39,7 +38,6 @@ public:
     // a signal meanwhile is handled once this returns.
     Result lock(std::chrono::milliseconds wait);
     void unlock();
-    bool isLocked() const { return m_fd >= 0; }
 
     // Who holds it, in words ("process 1234, stopped"), for a Busy lock.
     QString holder() const { return m_holder; }
@@ -47,9 +45,9 @@ public:
     QString error() const { return m_error; }
 
 private:
-    enum class Attempt { Locked, Busy, Refused, Unavailable, NoKernelLocks };
-    Attempt tryKernelLock();
-    Attempt tryFileLock();
+    Result tryKernelLock();
+    Result tryFileLock();
+    Result fail(Result result, const QString &error);
 
     QByteArray m_path;
     int m_fd = -1;

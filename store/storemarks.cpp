@@ -47,21 +47,6 @@ QByteArray checksum(QByteArrayView bytes)
     return QCryptographicHash::hash(bytes, QCryptographicHash::Sha256).toHex().left(16);
 }
 
-void take(const QList<QByteArray> &words, Marks &marks)
-{
-    bool ok = false;
-    const QByteArray &what = words.value(0);
-    if ((what == "note" || what == "id") && words.size() == 3) {
-        marks.ids.insert(words[1], words[2]);
-    } else if (what == "generation") {
-        if (const quint64 n = words.value(1).toULongLong(&ok); ok)
-            marks.generation = std::max(marks.generation, n);
-    } else if (what == "erased") {
-        if (const quint64 n = words.value(1).toULongLong(&ok); ok)
-            marks.erasedAt = std::max(marks.erasedAt, n);
-    }
-}
-
 } // namespace
 
 Split split(const QByteArray &file)
@@ -69,9 +54,8 @@ Split split(const QByteArray &file)
     const qsizetype scale = isWide(file) ? 2 : 1;
     const QByteArray bytes = scale == 2 ? narrowed(file) : file;
     Split result;
+    Marks &marks = result.marks;
     qsizetype kept = 0;
-    qsizetype endLine = -1;
-    QByteArray endSum;
     for (qsizetype at = 0; at < bytes.size();) {
         qsizetype next = at;
         while (next < bytes.size() && bytes[next] != '\n' && bytes[next] != '\r')
@@ -82,12 +66,17 @@ Split split(const QByteArray &file)
         const QList<QByteArray> words = line.startsWith(kPrefix)
             ? line.sliced(qsizetype(sizeof kPrefix) - 1).toByteArray().split(' ')
             : QList<QByteArray>();
-        if (!words.isEmpty() && kMarkWords.contains(words[0])) {
-            if (words.value(0) == "end") {
-                endLine = at;
-                endSum = words.value(1);
-            }
-            take(words, result.marks);
+        const QByteArray what = words.value(0);
+        if (kMarkWords.contains(what)) {
+            // A count that is no number reads as 0, which adds nothing.
+            if ((what == "note" || what == "id") && words.size() == 3)
+                marks.ids.insert(words[1], words[2]);
+            else if (what == "generation")
+                marks.generation = std::max(marks.generation, words.value(1).toULongLong());
+            else if (what == "erased")
+                marks.erasedAt = std::max(marks.erasedAt, words.value(1).toULongLong());
+            else if (what == "end")
+                marks.whole = words.value(1) == checksum(QByteArrayView(file).first(at * scale));
             result.document += QByteArrayView(file).sliced(kept * scale, (at - kept) * scale);
             kept = next;
         }
@@ -99,8 +88,6 @@ Split split(const QByteArray &file)
         result.document = file;
     else
         result.document += QByteArrayView(file).sliced(kept * scale);
-    if (endLine >= 0)
-        result.marks.whole = endSum == checksum(QByteArrayView(file).first(endLine * scale));
     return result;
 }
 

@@ -11,7 +11,6 @@
 #include "registryerror.h"
 #include "regstore.h"
 #include "storechange.h"
-#include "storedvalues.h"
 #include "storemarks.h"
 
 #include <QByteArray>

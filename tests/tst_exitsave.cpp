@@ -7,7 +7,6 @@
 #include "Fmbmain.h"
 #include "recordstore.h"
 #include "regstore.h"
-#include "storedvalues.h"
 #include "storefixture.h"
 #include "storelock.h"
 #include "testsupport.h"
@@ -42,7 +41,7 @@ QByteArray storeAsSaved()
         HighScoreTable tables;
         tables.fill(defaultHighScoreRow());
         for (const SettingValue &value : kSettingValues)
-            writeSetting(store, QLatin1String(kSettingsSection), value, StoredSettings{true, 0});
+            writeSetting(store, value, StoredSettings{true, 0});
         saveRecords(store, tables);
         store.close();
     }
