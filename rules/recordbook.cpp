@@ -1,5 +1,6 @@
 #include "recordbook.h"
 
+#include "gametext.h"
 #include "registryerror.h"
 #include "regstore.h"
 #include "storechange.h"
@@ -77,12 +78,10 @@ void RecordBook::see(const HighScoreTable &tables)
                 m_seen.push_back(entry.id);
 }
 
-void RecordBook::keepChangeAside(const StoreChange &change, const StoreBusy &busy, const QString &then)
+void RecordBook::keepChangeAside(const StoreChange &change, const StoreBusy &busy, const QString &notice)
 {
     RegIniFile::keepAside(change.toText());
-    m_notices.append(QStringLiteral("The settings file is in use by another copy of the game (%1). ")
-                         .arg(QString::fromStdString(busy.holder()))
-                     + then);
+    m_notices.append(notice.arg(busy.holder()));
 }
 
 std::optional<HighScoreTable> RecordBook::save(const StoredSettings &settings)
@@ -104,10 +103,12 @@ std::optional<HighScoreTable> RecordBook::save(const StoredSettings &settings)
         // Nothing of this run's to add: the holder writes every value anyway.
         if (pending.isEmpty())
             return std::nullopt;
-        const QString what = pending.games.empty() ? QStringLiteral("The settings you changed were")
-                                                   : QStringLiteral("The records of this game were");
         keepChangeAside(pending, busy,
-                        what + QStringLiteral(" kept beside it, and go in when that copy lets go of it."));
+                        pending.games.empty()
+                            ? gameText("The settings file is in use by another copy of the game (%1). The settings "
+                                       "you changed were kept beside it, and go in when that copy lets go of it.")
+                            : gameText("The settings file is in use by another copy of the game (%1). The records of "
+                                       "this game were kept beside it, and go in when that copy lets go of it."));
         stored(settings);
         return std::nullopt;
     }
@@ -131,7 +132,8 @@ bool RecordBook::erase()
         return true;
     } catch (const StoreBusy &busy) {
         keepChangeAside(eraseChange(), busy,
-                        QStringLiteral("The records will be erased when that copy lets go of it."));
+                        gameText("The settings file is in use by another copy of the game (%1). The records will "
+                                 "be erased when that copy lets go of it."));
         m_unsavedGames.clear();
         return false;
     }

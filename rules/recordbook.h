@@ -57,7 +57,8 @@ private:
     // The erase, once the games the store holds now are seen: read without
     // the lock, which another copy may hold, as the store is always whole.
     StoreChange eraseChange();
-    void keepChangeAside(const StoreChange &change, const StoreBusy &busy, const QString &then);
+    // notice: what the player is told, with the holder for %1.
+    void keepChangeAside(const StoreChange &change, const StoreBusy &busy, const QString &notice);
     void stored(const StoredSettings &settings);
     void see(const HighScoreTable &tables);
 

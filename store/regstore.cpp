@@ -1,6 +1,7 @@
 #include "regstore.h"
 
 #include "confighome.h"
+#include "gametext.h"
 #include "registryerror.h"
 #include "regsyntax.h"
 
@@ -14,11 +15,6 @@
 namespace {
 
 constexpr char kRoot[] = "HKEY_CURRENT_USER";
-
-std::string shown(const QString &path)
-{
-    return QDir::toNativeSeparators(path).toStdString();
-}
 
 QStringList basePath(const QString &baseKey)
 {
@@ -34,16 +30,17 @@ RegIniFile::RegIniFile(const QString &baseKey, std::chrono::milliseconds lockWai
     , m_document(m_base)
 {
     if (m_path.isEmpty())
-        throw RegistryError("There is no home folder to keep the settings in.");
+        throw RegistryError(gameText("There is no home folder to keep the settings in."));
     QDir().mkpath(QFileInfo(m_path).absolutePath());
     // Unavailable: the folder takes no new file, so no copy can write the
     // store either; it is read, and a save names the folder when it fails.
     switch (m_lock.lock(lockWait)) {
     case StoreLock::Result::Busy:
-        throw StoreBusy(shown(m_path), m_lock.holder().toStdString());
+        throw StoreBusy(gameText("The settings file \"%1\" is in use by another copy of the game (%2).")
+                            .arg(m_path, m_lock.holder()),
+                        m_lock.holder());
     case StoreLock::Result::Refused:
-        throw RegistryError("The settings file \"" + shown(m_path) + "\" cannot be locked: "
-                            + m_lock.error().toStdString() + '.');
+        throw RegistryError(gameText("The settings file \"%1\" cannot be locked: %2.").arg(m_path, m_lock.error()));
     case StoreLock::Result::Locked:
     case StoreLock::Result::Unavailable:
         break;
@@ -74,7 +71,7 @@ void RegIniFile::load()
 {
     safefile::ReadFile read = safefile::read(m_path, kSizeLimit);
     if (!read.error.isEmpty())
-        throw RegistryError("Cannot read the settings file \"" + shown(m_path) + "\": " + read.error.toStdString());
+        throw RegistryError(gameText("Cannot read the settings file \"%1\": %2").arg(m_path, read.error));
     m_exists = read.exists;
     if (m_exists) {
         // The bytes go once decoded: near the size limit they are a megabyte.
@@ -106,10 +103,10 @@ void RegIniFile::findKeptAside()
         m_aside.push_back(std::move(found));
     }
     for (const QString &path : skipped)
-        m_notices.append(QStringLiteral("A change kept aside by another copy of the game, \"%1\", cannot be taken "
-                                        "in: it is a link, another user's, immutable or too large. Remove it, or put "
-                                        "it right, to have it taken in.")
-                             .arg(QDir::toNativeSeparators(path)));
+        m_notices.append(gameText("A change kept aside by another copy of the game, \"%1\", cannot be taken in: it "
+                                  "is a link, another user's, immutable or too large. Remove it, or put it right, to "
+                                  "have it taken in.")
+                             .arg(path));
 }
 
 bool RegIniFile::ReadBool(const QString &section, const QString &name, bool def) const
@@ -180,7 +177,7 @@ void RegIniFile::setNote(const QByteArray &name, const QByteArray &value)
 void RegIniFile::dropKeptAside()
 {
     if (const QString error = safefile::remove(m_aside); !error.isEmpty())
-        throw RegistryError("Cannot remove what another copy kept aside: " + error.toStdString());
+        throw RegistryError(gameText("Cannot remove what another copy kept aside: %1").arg(error));
     m_aside.clear();
 }
 
@@ -195,9 +192,11 @@ void RegIniFile::close()
     if (m_document.changed() || m_marksChanged || !m_exists || earlierMarks) {
         const QByteArray bytes = storemarks::join(m_document.serialize(), m_marks.ids);
         if (bytes.size() > kSizeLimit)
-            throw RegistryError("Cannot write the settings file \"" + shown(m_path) + "\": it would be "
-                                + std::to_string(bytes.size()) + " bytes long, and the game reads no more than "
-                                + std::to_string(kSizeLimit) + ". Nothing was written.");
+            throw RegistryError(gameText("Cannot write the settings file \"%1\": it would be %2 bytes long, and the "
+                                         "game reads no more than %3. Nothing was written.")
+                                    .arg(m_path)
+                                    .arg(bytes.size())
+                                    .arg(kSizeLimit));
         // What could not be read must not vanish with the rewrite.
         // It is read again for that, as it stands under the lock: a store
         // near the size limit is not held twice over all along.
@@ -208,11 +207,11 @@ void RegIniFile::close()
             if (error.isEmpty() && !original.bytes.isEmpty())
                 error = safefile::keepCopy(m_path, original.bytes, keptAs);
             if (!error.isEmpty())
-                throw RegistryError("Cannot keep the unreadable settings file \"" + shown(m_path) + "\" as \""
-                                    + shown(keptAs) + "\": " + error.toStdString());
+                throw RegistryError(gameText("Cannot keep the unreadable settings file \"%1\" as \"%2\": %3")
+                                        .arg(m_path, keptAs, error));
         }
         if (const QString error = safefile::replace(m_path, bytes); !error.isEmpty())
-            throw RegistryError("Cannot write the settings file \"" + shown(m_path) + "\": " + error.toStdString());
+            throw RegistryError(gameText("Cannot write the settings file \"%1\": %2").arg(m_path, error));
         m_document.saved();
         m_exists = true;
         m_marksChanged = false;
@@ -228,8 +227,7 @@ void RegIniFile::keepAside(const QByteArray &bytes)
 {
     const QString path = storePath();
     if (path.isEmpty())
-        throw RegistryError("There is no home folder to keep the settings in.");
+        throw RegistryError(gameText("There is no home folder to keep the settings in."));
     if (const QString error = safefile::keepAside(path, bytes); !error.isEmpty())
-        throw RegistryError("Cannot keep the records beside the settings file \"" + shown(path)
-                            + "\": " + error.toStdString());
+        throw RegistryError(gameText("Cannot keep the records beside the settings file \"%1\": %2").arg(path, error));
 }

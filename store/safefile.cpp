@@ -1,5 +1,7 @@
 #include "safefile.h"
 
+#include "gametext.h"
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -153,7 +155,7 @@ bool processGone(qint64 pid)
     return state == 'Z' || state == 'X';
 }
 
-QString immutableCause(const QString &path)
+QString immutableCause(const QString &path, bool folder)
 {
     const int fd = open(encoded(path).constData(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC);
     if (fd < 0)
@@ -161,8 +163,11 @@ QString immutableCause(const QString &path)
     int flags = 0;
     const bool fixed = ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0 && (flags & FS_IMMUTABLE_FL) != 0;
     close(fd);
-    return fixed ? QStringLiteral("\"%1\" is immutable (chattr +i); chattr -i makes it writable again").arg(path)
-                 : QString();
+    if (!fixed)
+        return {};
+    return (folder ? gameText("its folder \"%1\" is immutable (chattr +i); chattr -i makes it writable again")
+                   : gameText("\"%1\" is immutable (chattr +i); chattr -i makes it writable again"))
+        .arg(path);
 }
 
 QString failure(const QString &path, int reason)
@@ -170,16 +175,16 @@ QString failure(const QString &path, int reason)
     const QString words = QString::fromLocal8Bit(std::strerror(reason));
     const QString folder = QFileInfo(path).absolutePath();
     if (reason == ENOSPC || reason == EDQUOT)
-        return QStringLiteral("the disk is full (%1).").arg(words);
+        return gameText("the disk is full (%1).").arg(words);
     const bool denied = reason == EPERM || reason == EACCES;
     if (denied) {
         if (const QString cause = immutableCause(path); !cause.isEmpty())
             return cause + u'.';
-        if (const QString cause = immutableCause(folder); !cause.isEmpty())
-            return QStringLiteral("its folder ") + cause + u'.';
+        if (const QString cause = immutableCause(folder, true); !cause.isEmpty())
+            return cause + u'.';
     }
     if (denied || reason == EROFS || reason == ENOENT || reason == ENOTDIR)
-        return QStringLiteral("its folder \"%1\" cannot be written (%2).").arg(folder, words);
+        return gameText("its folder \"%1\" cannot be written (%2).").arg(folder, words);
     return words + u'.';
 }
 
@@ -191,9 +196,9 @@ ReadFile read(const QString &path, qint64 sizeLimit)
     const auto closing = qScopeGuard([fd] { close(fd); });
     struct stat st {};
     if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode))
-        return {false, {}, QStringLiteral("it is not a regular file.")};
+        return {false, {}, gameText("it is not a regular file.")};
     if (st.st_size > sizeLimit)
-        return {false, {}, QStringLiteral("it is %1 bytes long, and the game reads no more than %2.")
+        return {false, {}, gameText("it is %1 bytes long, and the game reads no more than %2.")
                                .arg(st.st_size)
                                .arg(sizeLimit)};
     // Into a buffer of its size: Qt's reads grow theirs to twice that.
@@ -237,7 +242,7 @@ QString keepCopy(const QString &path, const QByteArray &bytes, QString &keptAs)
             return writeNewFile(keptAs, bytes, modeOf(path, 0600));
         keptAs = first + u'.' + QString::number(n);
     }
-    return QStringLiteral("too many copies are kept already.");
+    return gameText("too many copies are kept already.");
 }
 
 QString keepAside(const QString &path, const QByteArray &bytes)

@@ -66,7 +66,7 @@ bool processGone(qint64 pid);
 
 // That the file is immutable (chattr +i), which not even root may change,
 // and how to make it writable again; nothing when it is not immutable.
-QString immutableCause(const QString &path);
+QString immutableCause(const QString &path, bool folder = false);
 
 // The cause of a failed call on path, for errno's reason.
 QString failure(const QString &path, int reason);

@@ -1,5 +1,6 @@
 #include "storelock.h"
 
+#include "gametext.h"
 #include "safefile.h"
 
 #include <QFile>
@@ -11,6 +12,8 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 namespace {
@@ -43,16 +46,38 @@ QList<QByteArray> recordOf(int fd)
     return bytes.left(std::max<ssize_t>(n, 0)).split('\n');
 }
 
-QString describeHolder(const QList<QByteArray> &record)
+// The process of this machine that holds the kernel's lock on the open
+// file, as the kernel tells it; 0 when it tells none. The record in the
+// file may still name the holder before: a holder writes its own only once
+// the lock is its.
+qint64 kernelHolder(int fd)
 {
-    const qint64 pid = record.value(0).toLongLong();
+    struct stat st {};
+    QFile locks(QStringLiteral("/proc/locks"));
+    if (fstat(fd, &st) != 0 || !locks.open(QIODevice::ReadOnly))
+        return 0;
+    const auto hex = [](unsigned n) { return QByteArray::number(n, 16).rightJustified(2, '0'); };
+    const QByteArray file =
+        hex(major(st.st_dev)) + ':' + hex(minor(st.st_dev)) + ':' + QByteArray::number(quint64(st.st_ino));
+    // "1: FLOCK  ADVISORY  WRITE 1234 08:01:131090 0 EOF"
+    for (const QByteArray &line : locks.readAll().split('\n')) {
+        const QList<QByteArray> words = line.simplified().split(' ');
+        if (words.value(1) == "FLOCK" && words.value(5) == file)
+            return words.value(4).toLongLong();
+    }
+    return 0;
+}
+
+QString describeHolder(const QList<QByteArray> &record, qint64 kernelPid = 0)
+{
+    const qint64 pid = kernelPid > 0 ? kernelPid : record.value(0).toLongLong();
     if (pid <= 0)
-        return QStringLiteral("another copy of the game");
-    if (record.value(1) != QSysInfo::machineHostName().toUtf8())
-        return QStringLiteral("process %1 on %2").arg(pid).arg(QString::fromUtf8(record.value(1)));
+        return gameText("another copy of the game");
+    if (kernelPid <= 0 && record.value(1) != QSysInfo::machineHostName().toUtf8())
+        return gameText("process %1 on %2").arg(pid).arg(QString::fromUtf8(record.value(1)));
     const char state = safefile::processState(pid);
     const bool stopped = state == 'T' || state == 't';
-    return QStringLiteral("process %1").arg(pid) + (stopped ? QStringLiteral(", stopped where it is") : QString());
+    return (stopped ? gameText("process %1, stopped where it is") : gameText("process %1")).arg(pid);
 }
 
 bool stillNamed(int fd, const QByteArray &path)
@@ -65,8 +90,8 @@ bool stillNamed(int fd, const QByteArray &path)
 
 QString notOurs(const QByteArray &path)
 {
-    return QStringLiteral("\"%1\" is not a lock file of the game's own (a link or another kind of file); "
-                          "remove it (rm) and start the game again")
+    return gameText("\"%1\" is not a lock file of the game's own (a link or another kind of file); remove it (rm) "
+                    "and start the game again")
         .arg(QFile::decodeName(path));
 }
 
@@ -117,7 +142,7 @@ StoreLock::Result StoreLock::tryKernelLock()
             return fail(Result::Unavailable, systemWords(reason));
         const QString immutable = safefile::immutableCause(QFile::decodeName(m_path));
         return fail(Result::Refused, !immutable.isEmpty() ? immutable
-                                                          : QStringLiteral("\"%1\" cannot be opened for writing (%2)")
+                                                          : gameText("\"%1\" cannot be opened for writing (%2)")
                                                                 .arg(QFile::decodeName(m_path), systemWords(reason)));
     }
     if (!safefile::ownPlainFile(fd)) {
@@ -127,7 +152,7 @@ StoreLock::Result StoreLock::tryKernelLock()
     if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
         const int reason = errno;
         if (reason == EWOULDBLOCK)
-            m_holder = describeHolder(recordOf(fd));
+            m_holder = describeHolder(recordOf(fd), kernelHolder(fd));
         close(fd);
         if (reason == EWOULDBLOCK || reason == EINTR)
             return Result::Busy;

@@ -6,6 +6,8 @@
 // strace when asked, or of the record book alone; the file steps a run makes,
 // as strace saw them; and what the store and the files beside it hold.
 
+#include "gametext.h"
+#include "japanesetexts.h"
 #include "privateconfig.h"
 #include "recordstore.h"
 #include "regstore.h"
@@ -89,6 +91,13 @@ public:
 private:
     MountableHome m_mountable;
 };
+
+// A text of the game's own as a copy of the game says it with its menus as
+// they start, in Japanese.
+inline QString japanese(const char *english)
+{
+    return JapaneseTexts().translate(kGameTextContext, english);
+}
 
 // A copy in a process of its own on the folder's store, started as
 // `command` runs it, or under strace with these options; killed, and what

@@ -291,12 +291,14 @@ void TestRecords::saveDuringNameEntry()
 }
 
 // A store that cannot be written at the name entry is shown as an error, and
-// the game goes in with the next save that works.
+// the game goes in with the next save that works. The error is in the
+// menus' language: English once the player has chosen it.
 void TestRecords::failedSaveIsTriedAgain()
 {
     FakeClock clock;
     {
         TfrmMBMain w;
+        w.findChild<QAction *>(QStringLiteral("mnuEnglish"))->trigger();
         const QString folder = QFileInfo(m_home->storeFile()).absolutePath();
         QVERIFY(QDir(folder).removeRecursively());
         QFile blocker(folder);
@@ -306,6 +308,8 @@ void TestRecords::failedSaveIsTriedAgain()
         playOneChallenge(w, clock, 9000, QStringLiteral("Kim"));
         QCOMPARE(boxes->shown.size(), std::size_t(2)); // the score, then the error
         QCOMPARE(boxes->shown[1].flags, platform::MB_OK | platform::MB_ICONERROR);
+        QVERIFY2(boxes->shown[1].text.startsWith(QStringLiteral("Cannot read the settings file \"")),
+                 qPrintable(boxes->shown[1].text));
         QVERIFY(QFile::remove(folder));
     }
     QCOMPARE(boxes->shown.size(), std::size_t(2));
@@ -325,8 +329,9 @@ void TestRecords::lockHeldAtStart()
     TfrmMBMain w;
     QCOMPARE(boxes->shown.size(), std::size_t(1));
     QCOMPARE(boxes->shown[0].flags, platform::MB_OK | platform::MB_ICONERROR);
-    // It names who holds the store.
-    QVERIFY2(boxes->shown[0].text.contains(QStringLiteral("in use by another copy of the game (")),
+    // It names who holds the store, in the menus' language, Japanese as they
+    // start.
+    QVERIFY2(boxes->shown[0].text.contains(QStringLiteral("はゲームの別のコピーが使用中です (プロセス ")),
              qPrintable(boxes->shown[0].text));
     QCOMPARE(w.highScoreTable()[0][0].time, 10000);
     lock.reset();

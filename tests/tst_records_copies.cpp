@@ -3,6 +3,7 @@
 // a copy held or killed inside its save, and what it leaves beside the store.
 
 #include "gamefixture.h"
+#include "storecopies.h"
 #include "wrappedprocess.h"
 
 #include <QElapsedTimer>
@@ -48,9 +49,13 @@ public:
 
     // Whether the copy is held inside the system call numbered number.
     bool inSystemCall(long number) const { return ::inSystemCall(gamePid(), number); }
+    // A copy stopped or held under strace goes too: left behind, it would
+    // keep the test's output open.
     ~Copy()
     {
         if (process.state() != QProcess::NotRunning) {
+            if (const pid_t pid = gamePid(); pid > 0)
+                ::kill(pid, SIGKILL);
             process.kill();
             process.waitForFinished();
         }
@@ -299,7 +304,7 @@ void TestRecordsCopies::copyHeldInsideItsSave()
     b.send("play 9500 Bob");
     QCOMPARE(b.answer(), QByteArray("played"));
     QVERIFY2(a.inSystemCall(number), "the copy was let go before the other had given up");
-    const QString holder = QStringLiteral("process %1, stopped where it is").arg(a.gamePid());
+    const QString holder = japanese("process %1, stopped where it is").arg(a.gamePid());
     QVERIFY2(std::any_of(b.infos.cbegin(), b.infos.cend(), [&](const QString &text) { return text.contains(holder); }),
              qPrintable(b.infos.join(u'\n')));
     std::int32_t lastLevel = -1;
@@ -345,7 +350,7 @@ void TestRecordsCopies::stoppedCopyHoldsTheStore()
     QCOMPARE(::kill(a.gamePid(), SIGSTOP), 0);
     b.send("play 9500 Bob");
     QCOMPARE(b.answer(), QByteArray("played"));
-    const QString holder = QStringLiteral("process %1, stopped where it is").arg(a.gamePid());
+    const QString holder = japanese("process %1, stopped where it is").arg(a.gamePid());
     QVERIFY2(std::any_of(b.infos.cbegin(), b.infos.cend(), [&](const QString &text) { return text.contains(holder); }),
              qPrintable(b.infos.join(u'\n')));
     b.send("quit");

@@ -418,7 +418,7 @@ void tst_RegStore::lockHeldElsewhere()
         RegIniFile store(kBase);
         QFAIL("the store opened while another copy held it");
     } catch (const StoreBusy &busy) {
-        holder = QString::fromStdString(busy.holder());
+        holder = busy.holder();
     }
     const qint64 waited = clock.elapsed();
     QCOMPARE(holder, QStringLiteral("process %1").arg(QCoreApplication::applicationPid()));

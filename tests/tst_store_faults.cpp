@@ -16,6 +16,14 @@
 
 namespace {
 
+// The end of the notice of an erase kept aside, after the holder.
+QString erasedLater()
+{
+    return japanese("The settings file is in use by another copy of the game (%1). The records will be erased when "
+                    "that copy lets go of it.")
+        .section(QStringLiteral("%1"), 1);
+}
+
 // The store the copies find: a game on level 1 and one on level 0, sound on.
 const QStringList kEarlier{"level 1", "play 9000 Early", "level 0", "play 9100 Earlier", "quit"};
 const QStringList kEarlierGames{"Early", "Earlier"};
@@ -117,7 +125,7 @@ void TestStoreFaults::eraseNotUndoneByAHeldSave()
     QVERIFY(savingHeld(a, {"play 8000 Agame", "quit"}));
     QVERIFY(b.run({"erase"}));
     QVERIFY(b.exitedWith(0));
-    QVERIFY2(!b.infos.isEmpty() && b.infos.last().contains(QLatin1String("erased when that copy lets go")),
+    QVERIFY2(!b.infos.isEmpty() && b.infos.last().contains(erasedLater()),
              qPrintable(b.infos.join(u'\n')));
     a.kill();
     for (int start = 1; start <= 2; ++start) {
@@ -173,7 +181,7 @@ void TestStoreFaults::eraseByACopyThatFoundTheStoreHeld()
     QCOMPARE(b.errors, QList<QByteArray>{"error"});
     QVERIFY(b.run({"erase"}));
     QVERIFY(b.exitedWith(0));
-    QVERIFY2(!b.infos.isEmpty() && b.infos.last().contains(QLatin1String("erased when that copy lets go")),
+    QVERIFY2(!b.infos.isEmpty() && b.infos.last().contains(erasedLater()),
              qPrintable(b.infos.join(u'\n')));
     a.letGo();
     QVERIFY(a.waitGone());
@@ -378,7 +386,7 @@ void TestStoreFaults::stoppedCopyHoldingTheStore()
     QCOMPARE(::kill(a.copyPid(), SIGSTOP), 0);
     QVERIFY(b.run({"play 8500 Bgame", "quit"}));
     QVERIFY(b.exitedWith(0));
-    const QString holder = QStringLiteral("process %1, stopped where it is").arg(a.copyPid());
+    const QString holder = japanese("process %1, stopped where it is").arg(a.copyPid());
     QVERIFY2(b.infos.join(u'\n').contains(holder), qPrintable(b.infos.join(u'\n')));
     QCOMPARE(viewStore(folder).count(QStringLiteral("Bgame")), 0);
     a.kill();
