@@ -432,6 +432,11 @@ inline QString DesktopFixture::setUpScreen()
 // taken as XWayland reports them, when it reports those asked for.
 inline QString DesktopFixture::readMonitors()
 {
+    // mutter tells XWayland which monitor is primary a moment after XWayland
+    // takes connections; read before that, none is, and the program's
+    // primary monitor is not the one the test takes.
+    if (!layout.monitors.empty() && !display->waitUntil([&] { return display->primaryMonitorSet(); }))
+        return QStringLiteral("XWayland reports no primary monitor");
     QProcess list;
     list.start(QStringLiteral("xrandr"), {QStringLiteral("--listmonitors")});
     if (!list.waitForFinished(kXWaitMs) || list.exitCode() != 0)
