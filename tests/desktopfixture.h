@@ -265,14 +265,7 @@ inline void DesktopFixture::setUp()
     QVERIFY2(desktop.name, "MOXA_DESKTOP names no desktop this test knows");
     QVERIFY(runtime.isValid() && managerHome.isValid() && config.isValid());
     QVERIFY(::chmod(QFile::encodeName(runtime.path()).constData(), 0700) == 0);
-    // A manager that loses a race with the machine's pauses at start-up gets
-    // one more go.
-    QString why = startDesktop();
-    if (!why.isEmpty()) {
-        qWarning("%s did not come up (%s); trying once more", desktop.name, qPrintable(why));
-        tearDown();
-        why = startDesktop();
-    }
+    const QString why = startDesktop();
     QVERIFY2(why.isEmpty(), qPrintable(why));
 }
 
@@ -439,6 +432,11 @@ inline QString DesktopFixture::setUpScreen()
 // taken as XWayland reports them, when it reports those asked for.
 inline QString DesktopFixture::readMonitors()
 {
+    // mutter tells XWayland which monitor is primary a moment after XWayland
+    // takes connections; read before that, none is, and the program's
+    // primary monitor is not the one the test takes.
+    if (!layout.monitors.empty() && !display->waitUntil([&] { return display->primaryMonitorSet(); }))
+        return QStringLiteral("XWayland reports no primary monitor");
     QProcess list;
     list.start(QStringLiteral("xrandr"), {QStringLiteral("--listmonitors")});
     if (!list.waitForFinished(kXWaitMs) || list.exitCode() != 0)
@@ -488,16 +486,12 @@ inline void DesktopFixture::endProgram()
     }
 }
 
-// A scenario that fails once may have lost a race with one of the machine's
-// pauses; it fails the test only when it fails a second time.
+// Runs a scenario once: the managers' late moves are waited for where they
+// come (checkPlaced waits until the window has settled), so a failure is the
+// program's, or the manager's, and is told with the manager's name.
 inline void DesktopFixture::attempt(const std::function<QString()> &scenario)
 {
-    QString why = scenario();
-    if (!why.isEmpty()) {
-        qWarning("%s: %s; trying once more", desktop.name, qPrintable(why));
-        endProgram();
-        why = scenario();
-    }
+    const QString why = scenario();
     QVERIFY2(why.isEmpty(), qPrintable(QStringLiteral("%1: %2").arg(QLatin1String(desktop.name), why)));
 }
 

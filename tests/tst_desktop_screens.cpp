@@ -5,24 +5,28 @@
 
 #include "desktopfixture.h"
 
-#include <QPainter>
 #include <QTest>
 
 #include <algorithm>
+#include <functional>
 #include <optional>
 #include <vector>
 
 namespace {
 
-// A picture as the program must draw it at a whole scale: on the client
-// area's colour, each source pixel a square of device pixels.
+// A picture as the program must draw it at a whole scale: each source pixel
+// a square of device pixels. The sources' pixels are wholly opaque or wholly
+// transparent, and stay so here: where a picture is transparent, the window
+// shows what lies beneath it.
 QImage pictureAt(const QString &file, int scale)
 {
-    const QImage source(file);
-    QImage onClient(source.size(), QImage::Format_RGB32);
-    onClient.fill(kClientColour);
-    QPainter(&onClient).drawImage(0, 0, source);
-    return onClient.scaled(source.size() * scale, Qt::IgnoreAspectRatio, Qt::FastTransformation);
+    const QImage source = QImage(file).convertToFormat(QImage::Format_ARGB32);
+    return source.scaled(source.size() * scale, Qt::IgnoreAspectRatio, Qt::FastTransformation);
+}
+
+bool opaque(QRgb pixel)
+{
+    return qAlpha(pixel) == 255;
 }
 
 bool samePixel(QRgb a, QRgb b)
@@ -30,29 +34,54 @@ bool samePixel(QRgb a, QRgb b)
     return (a & 0xffffff) == (b & 0xffffff);
 }
 
-// Where `picture` is in `image`, pixel for pixel; none if nowhere.
-std::optional<QPoint> findPicture(const QImage &image, const QImage &picture)
+// The colour a window must show at a place through a picture's transparent
+// parts; none where it is not looked at.
+using Beneath = std::function<std::optional<QRgb>(const QPoint &)>;
+
+std::optional<QRgb> notLookedAt(const QPoint &)
 {
-    // Looked for by a pixel of the picture's own, not of the background.
+    return std::nullopt;
+}
+
+std::optional<QRgb> clientColour(const QPoint &)
+{
+    return kClientColour;
+}
+
+// Whether `image` shows `picture` with its top left at `at`: its opaque
+// pixels one for one, its transparent ones as `beneath` has them.
+bool drawnAt(const QImage &image, const QImage &picture, const QPoint &at, const Beneath &beneath)
+{
+    if (!QRect(QPoint(0, 0), image.size()).contains(QRect(at, picture.size())))
+        return false;
+    for (int y = 0; y < picture.height(); ++y)
+        for (int x = 0; x < picture.width(); ++x) {
+            const QPoint p = at + QPoint(x, y);
+            const QRgb own = picture.pixel(x, y);
+            const std::optional<QRgb> expected = opaque(own) ? own : beneath(p);
+            if (expected && !samePixel(image.pixel(p), *expected))
+                return false;
+        }
+    return true;
+}
+
+// Where `picture` is in `image` (see drawnAt); none if nowhere.
+std::optional<QPoint> findPicture(const QImage &image, const QImage &picture, const Beneath &beneath)
+{
+    // Looked for first by one pixel of the picture's own.
     QPoint anchor(-1, -1);
     for (int y = 0; y < picture.height() && anchor.x() < 0; ++y)
         for (int x = 0; x < picture.width() && anchor.x() < 0; ++x)
-            if (!samePixel(picture.pixel(x, y), kClientColour))
+            if (opaque(picture.pixel(x, y)))
                 anchor = QPoint(x, y);
     if (anchor.x() < 0)
         return std::nullopt;
     const QRgb key = picture.pixel(anchor);
     for (int top = 0; top + picture.height() <= image.height(); ++top)
-        for (int left = 0; left + picture.width() <= image.width(); ++left) {
-            if (!samePixel(image.pixel(left + anchor.x(), top + anchor.y()), key))
-                continue;
-            bool all = true;
-            for (int y = 0; y < picture.height() && all; ++y)
-                for (int x = 0; x < picture.width() && all; ++x)
-                    all = samePixel(image.pixel(left + x, top + y), picture.pixel(x, y));
-            if (all)
+        for (int left = 0; left + picture.width() <= image.width(); ++left)
+            if (samePixel(image.pixel(left + anchor.x(), top + anchor.y()), key)
+                && drawnAt(image, picture, QPoint(left, top), beneath))
                 return QPoint(left, top);
-        }
     return std::nullopt;
 }
 
@@ -88,8 +117,12 @@ private:
 
 // At a whole scale the pictures are pixel art made larger: every source
 // pixel a square of device pixels, with no colour the source does not hold.
-// The title pictures are looked for on the title screen, the target once a
-// game has put it up.
+// The title pictures are looked for on the title screen, where they lie on
+// the client area's colour; the target once a game has put it up. The target
+// lies wherever the game put it, over the countdown's text too, which then
+// shows through its transparent parts: what lies beneath it is seen once it
+// is pressed, when it goes and nothing else there changes until the next
+// count, a second later.
 void TestDesktopScreens::picturesKeepTheirPixels()
 {
     if (!layout.wholeScale() || layout.scale == 1)
@@ -102,7 +135,7 @@ void TestDesktopScreens::picturesKeepTheirPixels()
         QImage window = display->grab(this->window);
         for (const char *title : {"rovuve", "syowa", "syowacolored", "moonyellow"}) {
             const QImage picture = pictureAt(icons.filePath(QLatin1String(title) + QStringLiteral(".png")), scale);
-            if (!findPicture(window, picture))
+            if (!findPicture(window, picture, clientColour))
                 return QStringLiteral("the title picture %1 is not drawn square by square at %2x (the window holds "
                                       "%3 colours)")
                     .arg(QLatin1String(title)).arg(scale).arg(colourCount(window));
@@ -111,14 +144,36 @@ void TestDesktopScreens::picturesKeepTheirPixels()
         std::vector<QImage> pictures;
         for (const QString &file : icons.entryList({QStringLiteral("*.png")}))
             pictures.push_back(pictureAt(icons.filePath(file), scale));
+        const QImage *target = nullptr;
+        std::optional<QPoint> at;
         const bool shown = display->waitUntil([&] {
             window = display->grab(this->window);
-            return std::any_of(pictures.begin(), pictures.end(),
-                               [&](const QImage &picture) { return findPicture(window, picture).has_value(); });
+            for (const QImage &picture : pictures)
+                if ((at = findPicture(window, picture, notLookedAt))) {
+                    target = &picture;
+                    return true;
+                }
+            return false;
         });
         if (!shown)
             return QStringLiteral("the target is not drawn square by square at %1x (the window holds %2 colours)")
                 .arg(scale).arg(colourCount(window));
+        const QPoint centre = display->geometry(this->window).topLeft() + *at
+                              + QPoint(target->width() / 2, target->height() / 2);
+        CHECK(run(QStringLiteral("xdotool"), {QStringLiteral("mousemove"), QString::number(centre.x()),
+                                               QString::number(centre.y()), QStringLiteral("click"),
+                                               QStringLiteral("1")}));
+        QImage pressed;
+        if (!display->waitUntil([&] {
+                pressed = display->grab(this->window);
+                return !drawnAt(pressed, *target, *at, notLookedAt);
+            }))
+            return QStringLiteral("the target did not go when pressed");
+        const auto beneath = [&](const QPoint &p) -> std::optional<QRgb> { return pressed.pixel(p); };
+        if (!drawnAt(window, *target, *at, beneath))
+            return QStringLiteral("the target at %1,%2 does not show what lies beneath it through its transparent "
+                                  "parts")
+                .arg(at->x()).arg(at->y());
         return finishProgram();
     });
 }

@@ -14,6 +14,7 @@
 #include "xcbsupport.h"
 
 #include <xcb/damage.h>
+#include <xcb/randr.h>
 #include <xcb/xcb.h>
 
 #include <algorithm>
@@ -71,6 +72,11 @@ public:
         screenSize = QSize(screen->width_in_pixels, screen->height_in_pixels);
         const std::uint32_t mask = XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY | XCB_EVENT_MASK_PROPERTY_CHANGE;
         xcb_change_window_attributes(c, root, XCB_CW_EVENT_MASK, &mask);
+        // Monitors set or made primary wake a wait too.
+        if (own(xcb_randr_query_version_reply(c, xcb_randr_query_version(c, 1, 5), nullptr)))
+            xcb_randr_select_input(c, root,
+                                   XCB_RANDR_NOTIFY_MASK_SCREEN_CHANGE | XCB_RANDR_NOTIFY_MASK_CRTC_CHANGE
+                                       | XCB_RANDR_NOTIFY_MASK_OUTPUT_CHANGE);
         if (own(xcb_damage_query_version_reply(c, xcb_damage_query_version(c, 1, 1), nullptr))) {
             damage = xcb_generate_id(c);
             xcb_damage_create(c, damage, root, XCB_DAMAGE_REPORT_LEVEL_NON_EMPTY);
@@ -236,6 +242,18 @@ public:
         if (windowManagerRunning())
             return activeWindow() == window;
         return inputFocus() == window;
+    }
+
+    // Whether one of the RandR monitors is the primary one.
+    bool primaryMonitorSet() const
+    {
+        const auto reply = own(xcb_randr_get_monitors_reply(c, xcb_randr_get_monitors(c, root, true), nullptr));
+        if (!reply)
+            return false;
+        for (auto it = xcb_randr_get_monitors_monitors_iterator(reply.get()); it.rem; xcb_randr_monitor_info_next(&it))
+            if (it.data->primary)
+                return true;
+        return false;
     }
 
     bool viewable(xcb_window_t window) const
