@@ -153,6 +153,7 @@ private slots:
     void failureCauses_data();
     void failureCauses();
     void folderWithoutKernelLocks();
+    void holderNamedByTheKernel();
 
 private:
     void leaveLock(LockState state, LockHolder &holder);
@@ -603,6 +604,23 @@ int main(int argc, char **argv)
     tst_RegStoreLocks test;
     QTEST_SET_MAIN_SOURCE_PATH
     return QTest::qExec(&test, argc, argv);
+}
+
+// A holder writes who it is only once the lock is its own: until then the
+// lock file still names the one before (here a process that is long gone).
+// The copy that waits names the holder the kernel knows.
+void tst_RegStoreLocks::holderNamedByTheKernel()
+{
+    const QString lockPath = m_path + QStringLiteral(".lock");
+    QVERIFY(putFile(lockPath, "999999999\n" + QSysInfo::machineHostName().toUtf8() + "\nboot\n"));
+    HeldLock held(m_path);
+    QVERIFY(held.held);
+    try {
+        RegIniFile store(kBase);
+        QFAIL("the store was opened while another held it");
+    } catch (const StoreBusy &busy) {
+        QCOMPARE(busy.holder(), QStringLiteral("process %1").arg(getpid()));
+    }
 }
 
 #include "tst_regstore_locks.moc"
