@@ -393,6 +393,15 @@ void TestRecordsCopies::leftoverTablesMerged_data()
         << QStringList{"9000 Bo", "10000 Rovuve", "12000 Rovuve", "14000 Rovuve", "16000 Rovuve"}
         << QStringList{"9000 Al", "10000 Rovuve", "12000 Rovuve", "14000 Rovuve", "16000 Rovuve"}
         << QStringList{"9000 Bo", "9000 Al", "10000 Rovuve", "12000 Rovuve", "14000 Rovuve"};
+    // Named games carry identities ("#n"): alike is not the same.
+    QTest::newRow("the same named game, by its identity")
+        << QStringList{"9000 Al #1", "10000 Rovuve", "12000 Rovuve", "14000 Rovuve", "16000 Rovuve"}
+        << QStringList{"8000 Cy #2", "9000 Al #1", "10000 Rovuve", "12000 Rovuve", "14000 Rovuve"}
+        << QStringList{"8000 Cy", "9000 Al", "10000 Rovuve", "12000 Rovuve", "14000 Rovuve"};
+    QTest::newRow("two named games alike, each its own")
+        << QStringList{"9000 Al #1", "10000 Rovuve", "12000 Rovuve", "14000 Rovuve", "16000 Rovuve"}
+        << QStringList{"9000 Al #2", "10000 Rovuve", "12000 Rovuve", "14000 Rovuve", "16000 Rovuve"}
+        << QStringList{"9000 Al", "9000 Al", "10000 Rovuve", "12000 Rovuve", "14000 Rovuve"};
 }
 
 // A save left beside the store is taken in game by game: nothing both hold
@@ -407,9 +416,11 @@ void TestRecordsCopies::leftoverTablesMerged()
         HighScoreTable tables;
         for (HighScoreRow &row : tables)
             row = defaultHighScoreRow();
-        for (int rank = 0; rank < kRankCount; ++rank)
-            tables[1][rank] = {rows[rank].section(QLatin1Char(' '), 0, 0).toInt(),
-                               StoredText::fromText(rows[rank].section(QLatin1Char(' '), 1)), 50};
+        for (int rank = 0; rank < kRankCount; ++rank) {
+            const QStringList words = rows[rank].split(QLatin1Char(' '));
+            tables[1][rank] = {words[0].toInt(), StoredText::fromText(words[1]), 50,
+                               words.value(2).mid(1).toULongLong()};
+        }
         return tables;
     };
     HighScoreTable tables = table(ours);
