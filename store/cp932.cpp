@@ -67,7 +67,8 @@ Tables build()
         if (pair ? !isLeadByte(lead) || !isTrailByte(code & 0xFF) : isLeadByte(code))
             continue;
         const char in[] = {char(pair ? lead : code), char(code & 0xFF)};
-        const QByteArray unit = convert(static_cast<iconv_t>(toUnicode.get()), QByteArray(in + (pair ? 0 : 1), pair ? 2 : 1));
+        const QByteArray bytes(in + (pair ? 0 : 1), pair ? 2 : 1);
+        const QByteArray unit = convert(static_cast<iconv_t>(toUnicode.get()), bytes);
         if (unit.size() == 2)
             tables.characters[code] = char16_t(quint8(unit[0]) | quint8(unit[1]) << 8);
     }

@@ -33,9 +33,10 @@ QString fold(QStringView name)
     return out;
 }
 
+// Never 0, which stands for no name.
 quint32 hashOf(const QString &fold)
 {
-    return quint32(qHash(fold));
+    return quint32(qHash(fold)) | 1;
 }
 
 // Whether path is prefix itself or a key below it, both folded.
@@ -74,6 +75,39 @@ bool quotable(const StoredText &text)
 {
     const std::optional<QString> shown = text.isUnicode() ? text.text() : cp932::decodeExact(text.bytes());
     return shown && std::none_of(shown->cbegin(), shown->cend(), [](QChar c) { return c < u' ' || c == u'\x7f'; });
+}
+
+// Items named again, found by hash and told apart by name: each later one is
+// joined to the first of its name, then goes. A hash of 0 is no name.
+template<typename Item, typename Hash, typename Name, typename Join>
+void joinRepeated(std::vector<Item> &items, Hash hash, Name name, Join join)
+{
+    std::vector<std::pair<quint32, quint32>> order; // hash, place
+    for (std::size_t i = 0; i < items.size(); ++i) {
+        if (const quint32 h = hash(items[i]))
+            order.emplace_back(h, quint32(i));
+    }
+    std::sort(order.begin(), order.end());
+    std::vector<bool> gone(items.size(), false);
+    for (std::size_t a = 0; a < order.size(); ++a) {
+        for (std::size_t b = a + 1; b < order.size() && order[b].first == order[a].first; ++b) {
+            Item &first = items[order[a].second];
+            const Item &later = items[order[b].second];
+            if (!gone[order[a].second] && !gone[order[b].second] && name(first) == name(later)) {
+                join(first, later);
+                gone[order[b].second] = true;
+            }
+        }
+    }
+    std::size_t kept = 0;
+    for (std::size_t i = 0; i < items.size(); ++i) {
+        if (gone[i])
+            continue;
+        if (kept != i)
+            items[kept] = std::move(items[i]);
+        ++kept;
+    }
+    items.resize(kept);
 }
 
 } // namespace
@@ -214,9 +248,21 @@ void RegDocument::parse()
         }
     }
     m_trailer = comments;
-    mergeRepeatedKeys();
-    for (Key &key : m_keys)
-        dropRepeatedNames(key);
+    // As on import, a key named again takes the later values after the
+    // first ones, and a later value of a name wins, in the first one's place.
+    joinRepeated(m_keys, [](const Key &key) { return key.hash; },
+                 [this](const Key &key) { return fold(view(key.path)); },
+                 [](Key &first, const Key &later) {
+                     if (later.leading.size != 0)
+                         first.values.push_back({later.leading, 0, Kind::Comment});
+                     first.values.insert(first.values.end(), later.values.cbegin(), later.values.cend());
+                 });
+    reindex();
+    for (Key &key : m_keys) {
+        joinRepeated(key.values, [](const Value &value) { return value.kind == Kind::Comment ? 0 : value.hash; },
+                     [this](const Value &value) { return fold(entryName(view(value.lines))); },
+                     [](Value &first, const Value &later) { first = later; });
+    }
 }
 
 // The key a header names; one named twice is made one after the whole file
@@ -242,72 +288,6 @@ void RegDocument::takeKey(QStringView path, Span &comments, qsizetype &current)
     m_keys.push_back(std::move(key));
 }
 
-// As on import, a key named again takes the later values after the first
-// ones, in the first one's place.
-void RegDocument::mergeRepeatedKeys()
-{
-    reindex();
-    std::vector<bool> merged(m_keys.size(), false);
-    bool any = false;
-    for (auto a = m_index.cbegin(); a != m_index.cend(); ++a) {
-        if (merged[std::size_t(a->second)])
-            continue;
-        Key &first = m_keys[std::size_t(a->second)];
-        const QString name = fold(view(first.path));
-        for (auto b = a + 1; b != m_index.cend() && b->first == a->first; ++b) {
-            Key &later = m_keys[std::size_t(b->second)];
-            if (merged[std::size_t(b->second)] || fold(view(later.path)) != name)
-                continue;
-            if (later.leading.size != 0)
-                first.values.push_back({later.leading, 0, Kind::Comment});
-            first.values.insert(first.values.end(), later.values.cbegin(), later.values.cend());
-            merged[std::size_t(b->second)] = any = true;
-        }
-    }
-    if (!any)
-        return;
-    std::size_t kept = 0;
-    for (std::size_t i = 0; i < m_keys.size(); ++i) {
-        if (!merged[i])
-            m_keys[kept++] = std::move(m_keys[i]);
-    }
-    m_keys.resize(kept);
-    reindex();
-}
-
-// As on import, a later entry of the same name wins, in the first one's place.
-void RegDocument::dropRepeatedNames(Key &key) const
-{
-    std::vector<std::pair<quint32, quint32>> order; // hash, place
-    for (std::size_t i = 0; i < key.values.size(); ++i) {
-        if (key.values[i].kind != Kind::Comment)
-            order.emplace_back(key.values[i].hash, quint32(i));
-    }
-    std::sort(order.begin(), order.end());
-    const auto sameHash = [](const auto &a, const auto &b) { return a.first == b.first; };
-    if (std::adjacent_find(order.cbegin(), order.cend(), sameHash) == order.cend())
-        return;
-    const auto nameOf = [&](quint32 place) { return fold(entryName(view(key.values[place].lines))); };
-    std::vector<bool> dropped(key.values.size(), false);
-    for (std::size_t a = 0; a < order.size(); ++a) {
-        if (dropped[order[a].second])
-            continue;
-        const QString name = nameOf(order[a].second);
-        quint32 last = order[a].second;
-        for (std::size_t b = a + 1; b < order.size() && order[b].first == order[a].first; ++b) {
-            if (!dropped[order[b].second] && nameOf(order[b].second) == name)
-                dropped[last = order[b].second] = true;
-        }
-        key.values[order[a].second] = key.values[last];
-    }
-    std::size_t kept = 0;
-    for (std::size_t i = 0; i < key.values.size(); ++i) {
-        if (!dropped[i])
-            key.values[kept++] = key.values[i];
-    }
-    key.values.resize(kept);
-}
-
 std::optional<StoredText> RegDocument::textOf(const Value &value) const
 {
     if (value.kind != Kind::Quoted && value.kind != Kind::HexString && value.kind != Kind::HexExpand
@@ -321,8 +301,9 @@ std::optional<StoredText> RegDocument::textOf(const Value &value) const
         return StoredText::fromText(entry->text).upToNul();
     // A hex string is the string's bytes with its NUL, in code page 932 or
     // UTF-16 as the file's form is.
-    return (m_form == Form::Unicode ? StoredText::fromText(fromUtf16(entry->bytes)) : StoredText::fromBytes(entry->bytes))
-        .upToNul();
+    if (m_form == Form::Unicode)
+        return StoredText::fromText(fromUtf16(entry->bytes)).upToNul();
+    return StoredText::fromBytes(entry->bytes).upToNul();
 }
 
 void RegDocument::writeValue(Writer &out, const Value &value) const

@@ -77,8 +77,6 @@ private:
 
     void parse();
     void takeKey(QStringView path, Span &comments, qsizetype &current);
-    void mergeRepeatedKeys();
-    void dropRepeatedNames(Key &key) const;
     QStringView view(Span span, bool written = false) const;
     Span append(const QString &text);
     std::optional<StoredText> textOf(const Value &value) const;

@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <cctype>
+#include <iterator>
+#include <utility>
 
 namespace regsyntax {
 
@@ -25,45 +27,33 @@ bool isHexDigits(QStringView s)
         && std::all_of(s.begin(), s.end(), [](QChar c) { return c.unicode() < 0x80 && std::isxdigit(c.unicode()); });
 }
 
-// Reads a quoted text starting at pos, with the escapes regedit-format
-// writers use, into out unless it is null; leaves pos after the closing
-// quote.
+// The escapes regedit-format writers use: the letter after the backslash,
+// and what it stands for.
+constexpr std::pair<char16_t, char16_t> kEscapes[] = {
+    {u'\\', u'\\'}, {u'"', u'"'}, {u'n', u'\n'}, {u'r', u'\r'}, {u'0', 0}};
+
+// Reads a quoted text starting at pos into out unless it is null; leaves
+// pos after the closing quote.
 bool takeQuoted(QStringView line, qsizetype &pos, QString *out)
 {
-    QString unused;
-    QString &text = out ? *out : unused;
     if (pos >= line.size() || line[pos] != u'"')
         return false;
     for (++pos; pos < line.size(); ++pos) {
-        const QChar c = line[pos];
+        QChar c = line[pos];
         if (c == u'"') {
             ++pos;
             return true;
         }
-        if (c != u'\\') {
-            if (out)
-                text += c;
-            continue;
+        if (c == u'\\') {
+            const auto letter = [&](const auto &e) { return e.first == line[pos]; };
+            const auto escape = ++pos < line.size() ? std::find_if(std::begin(kEscapes), std::end(kEscapes), letter)
+                                                    : std::end(kEscapes);
+            if (escape == std::end(kEscapes))
+                return false;
+            c = QChar(escape->second);
         }
-        if (++pos >= line.size())
-            return false;
-        switch (line[pos].unicode()) {
-        case '\\':
-        case '"':
-            text += line[pos];
-            break;
-        case 'n':
-            text += u'\n';
-            break;
-        case 'r':
-            text += u'\r';
-            break;
-        case '0':
-            text += QChar(0);
-            break;
-        default:
-            return false;
-        }
+        if (out)
+            *out += c;
     }
     return false;
 }
@@ -180,24 +170,11 @@ QString escaped(QStringView text)
     QString out;
     out.reserve(text.size());
     for (const QChar c : text) {
-        switch (c.unicode()) {
-        case '\n':
-            out += QLatin1String("\\n");
-            break;
-        case '\r':
-            out += QLatin1String("\\r");
-            break;
-        case 0:
-            out += QLatin1String("\\0");
-            break;
-        case '\\':
-        case '"':
+        const auto escape = std::find_if(std::begin(kEscapes), std::end(kEscapes),
+                                         [c](const auto &e) { return e.second == c; });
+        if (escape != std::end(kEscapes))
             out += u'\\';
-            out += c;
-            break;
-        default:
-            out += c;
-        }
+        out += escape != std::end(kEscapes) ? QChar(escape->first) : c;
     }
     return out;
 }

@@ -503,6 +503,10 @@ void tst_RegStoreForms::regeditForms_data()
         << "REGEDIT4\r\n\r\n[HKEY_CURRENT_USER\\Software\\Tool [x86]]\r\n\"Path\"=\"C:\\\\Tool\"\r\n\r\n" + key
                + "\r\n\"Name1\"=\"Al\"\r\n\"Name2\"=\"Bo\"\r\n"
         << QByteArray("Al") << QByteArray("Bo");
+    QTest::newRow("a key named twice, a later value winning")
+        << "REGEDIT4\r\n\r\n" + key + "\r\n\"Name1\"=\"Al\"\r\n\"Name2\"=\"Xy\"\r\n\r\n" + key
+               + "\r\n\"name2\"=\"Bo\"\r\n"
+        << QByteArray("Al") << QByteArray("Bo");
     QTest::newRow("mixed line ends, no end at the end")
         << "REGEDIT4\r\n\r" + key + "\n\"Name1\"=\"Al\"\r\"Name2\"=\"Bo\"" << QByteArray("Al") << QByteArray("Bo");
 }
