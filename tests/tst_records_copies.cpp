@@ -373,35 +373,25 @@ void TestRecordsCopies::leftoverTablesMerged_data()
     QTest::addColumn<QStringList>("theirs");
     QTest::addColumn<QStringList>("merged");
 
-    const QStringList defaults{"10000 Rovuve", "12000 Rovuve", "14000 Rovuve", "16000 Rovuve", "18000 Rovuve"};
-    QTest::newRow("the same table") << defaults << defaults << defaults;
-    QTest::newRow("a game only they hold")
-        << defaults << QStringList{"9000 Al", "10000 Rovuve", "12000 Rovuve", "14000 Rovuve", "16000 Rovuve"}
-        << QStringList{"9000 Al", "10000 Rovuve", "12000 Rovuve", "14000 Rovuve", "16000 Rovuve"};
-    QTest::newRow("a game each")
-        << QStringList{"9500 Bo", "10000 Rovuve", "12000 Rovuve", "14000 Rovuve", "16000 Rovuve"}
-        << QStringList{"9000 Al", "10000 Rovuve", "12000 Rovuve", "14000 Rovuve", "16000 Rovuve"}
-        << QStringList{"9000 Al", "9500 Bo", "10000 Rovuve", "12000 Rovuve", "14000 Rovuve"};
+    // The games given, then the defaults below them, five in all.
+    const auto top = [](QStringList games) {
+        for (const char *entry : {"10000 Rovuve", "12000 Rovuve", "14000 Rovuve", "16000 Rovuve", "18000 Rovuve"})
+            games << QLatin1String(entry);
+        return games.mid(0, kRankCount);
+    };
+    QTest::newRow("the same table") << top({}) << top({}) << top({});
+    QTest::newRow("a game only they hold") << top({}) << top({"9000 Al"}) << top({"9000 Al"});
+    QTest::newRow("a game each") << top({"9500 Bo"}) << top({"9000 Al"}) << top({"9000 Al", "9500 Bo"});
     QTest::newRow("theirs older than ours")
-        << QStringList{"8000 Cy", "9000 Al", "10000 Rovuve", "12000 Rovuve", "14000 Rovuve"}
-        << QStringList{"9000 Al", "10000 Rovuve", "12000 Rovuve", "14000 Rovuve", "16000 Rovuve"}
-        << QStringList{"8000 Cy", "9000 Al", "10000 Rovuve", "12000 Rovuve", "14000 Rovuve"};
+        << top({"8000 Cy", "9000 Al"}) << top({"9000 Al"}) << top({"8000 Cy", "9000 Al"});
     QTest::newRow("the same game twice, as they hold it")
-        << defaults << QStringList{"9000 Al", "9000 Al", "10000 Rovuve", "12000 Rovuve", "14000 Rovuve"}
-        << QStringList{"9000 Al", "9000 Al", "10000 Rovuve", "12000 Rovuve", "14000 Rovuve"};
-    QTest::newRow("a tie goes below")
-        << QStringList{"9000 Bo", "10000 Rovuve", "12000 Rovuve", "14000 Rovuve", "16000 Rovuve"}
-        << QStringList{"9000 Al", "10000 Rovuve", "12000 Rovuve", "14000 Rovuve", "16000 Rovuve"}
-        << QStringList{"9000 Bo", "9000 Al", "10000 Rovuve", "12000 Rovuve", "14000 Rovuve"};
+        << top({}) << top({"9000 Al", "9000 Al"}) << top({"9000 Al", "9000 Al"});
+    QTest::newRow("a tie goes below") << top({"9000 Bo"}) << top({"9000 Al"}) << top({"9000 Bo", "9000 Al"});
     // Named games carry identities ("#n"): alike is not the same.
     QTest::newRow("the same named game, by its identity")
-        << QStringList{"9000 Al #1", "10000 Rovuve", "12000 Rovuve", "14000 Rovuve", "16000 Rovuve"}
-        << QStringList{"8000 Cy #2", "9000 Al #1", "10000 Rovuve", "12000 Rovuve", "14000 Rovuve"}
-        << QStringList{"8000 Cy", "9000 Al", "10000 Rovuve", "12000 Rovuve", "14000 Rovuve"};
+        << top({"9000 Al #1"}) << top({"8000 Cy #2", "9000 Al #1"}) << top({"8000 Cy", "9000 Al"});
     QTest::newRow("two named games alike, each its own")
-        << QStringList{"9000 Al #1", "10000 Rovuve", "12000 Rovuve", "14000 Rovuve", "16000 Rovuve"}
-        << QStringList{"9000 Al #2", "10000 Rovuve", "12000 Rovuve", "14000 Rovuve", "16000 Rovuve"}
-        << QStringList{"9000 Al", "9000 Al", "10000 Rovuve", "12000 Rovuve", "14000 Rovuve"};
+        << top({"9000 Al #1"}) << top({"9000 Al #2"}) << top({"9000 Al", "9000 Al"});
 }
 
 // A save left beside the store is taken in game by game: nothing both hold
