@@ -617,12 +617,15 @@ public:
         const QByteArray home = QFile::encodeName(folder.home());
         const QByteArray inputName = QFile::encodeName(input);
         const QByteArray outputName = QFile::encodeName(m_output);
+        // What the copy and strace say on standard error, for a failure to
+        // tell why a copy ended early.
+        const QByteArray errorName = outputName + ".err";
         const pid_t child = ::fork();
         if (child == 0) {
             const int in = ::open(inputName.constData(), O_RDONLY);
             const int out = ::open(outputName.constData(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-            const int none = ::open("/dev/null", O_WRONLY);
-            if (in < 0 || out < 0 || none < 0 || ::dup2(in, 0) < 0 || ::dup2(out, 1) < 0 || ::dup2(none, 2) < 0)
+            const int errors = ::open(errorName.constData(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+            if (in < 0 || out < 0 || errors < 0 || ::dup2(in, 0) < 0 || ::dup2(out, 1) < 0 || ::dup2(errors, 2) < 0)
                 ::_exit(127);
             ::setenv("XDG_CONFIG_HOME", home.constData(), 1);
             ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
@@ -631,15 +634,21 @@ public:
         }
         m_strace = child;
         // strace's first children are its own tests of what the kernel
-        // offers: the copy is the one that runs the game.
+        // offers: the copy is the one that runs the game, told by its name
+        // as the kernel keeps it (15 letters at most). A process between
+        // fork and exec, or on its way out, may show no name at all: that
+        // is no sign of the copy.
+        const QByteArray copyName =
+            QFile::encodeName(QFileInfo(QStringLiteral(MOXA_RECORDS_COPY)).fileName()).left(15);
         const QDeadlineTimer deadline(10000);
-        while (!deadline.hasExpired()) {
-            const pid_t found = wrappedChild(m_strace);
-            QFile command(QStringLiteral("/proc/%1/comm").arg(found));
-            if (found > 0 && command.open(QIODevice::ReadOnly)
-                && QFileInfo(QStringLiteral(MOXA_RECORDS_COPY)).fileName().startsWith(QString::fromUtf8(command.readAll().trimmed()))) {
-                m_copy = found;
-                break;
+        while (!deadline.hasExpired() && m_copy == 0) {
+            QFile children(QStringLiteral("/proc/%1/task/%1/children").arg(m_strace));
+            if (children.open(QIODevice::ReadOnly)) {
+                for (const QByteArray &pid : children.readAll().simplified().split(' ')) {
+                    QFile command(QStringLiteral("/proc/%1/comm").arg(QString::fromLatin1(pid)));
+                    if (command.open(QIODevice::ReadOnly) && command.readAll().trimmed() == copyName)
+                        m_copy = pid_t(pid.toInt());
+                }
             }
             std::this_thread::sleep_for(std::chrono::milliseconds(2));
         }
@@ -703,6 +712,12 @@ public:
     QByteArray said() const
     {
         QFile file(m_output);
+        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+    }
+    // Everything it and strace said on standard error.
+    QByteArray errors() const
+    {
+        QFile file(m_output + QStringLiteral(".err"));
         return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
     }
 

@@ -1,8 +1,10 @@
 // The game's own texts and their Japanese: every text the sources ask for
 // has its Japanese, with the same places to fill, the page that lists them
 // holds each, and the translator gives them only while it is installed.
+#include "captions.h"
 #include "gametext.h"
 #include "japanesetexts.h"
+#include "readmenotice.h"
 
 #include <QDirIterator>
 #include <QFile>
@@ -37,6 +39,15 @@ QSet<QString> askedFor()
     return texts;
 }
 
+// A row of the page's tables: line breaks as <br>, bars escaped.
+QString pageRow(const QString &english, const QString &japanese)
+{
+    const auto cell = [](QString text) {
+        return text.replace(u'|', QStringLiteral("\\|")).replace(u'\n', QStringLiteral("<br>"));
+    };
+    return QStringLiteral("| %1 | %2 |").arg(cell(english), cell(japanese));
+}
+
 QSet<QString> placesToFill(const QString &text)
 {
     QSet<QString> places;
@@ -69,15 +80,31 @@ private slots:
             QVERIFY2(listed.contains(text), qPrintable(QStringLiteral("no Japanese: ") + text));
     }
 
+    // The page lists every text, the name box's note and the readme's
+    // notices included (these as the game words them in each language).
     void thePageListsThem()
     {
         QFile page(QStringLiteral(MOXA_SOURCE_DIR "/docs/texts.md"));
         QVERIFY(page.open(QIODevice::ReadOnly));
         const QString text = QString::fromUtf8(page.readAll());
-        for (const auto &[english, japanese] : JapaneseTexts::texts()) {
-            const QString row = QStringLiteral("| %1 | %2 |").arg(QString::fromUtf8(english), QString::fromUtf8(japanese));
-            QVERIFY2(text.contains(row), english);
+        QStringList rows;
+        for (const auto &[english, japanese] : JapaneseTexts::texts())
+            rows << pageRow(QString::fromUtf8(english), QString::fromUtf8(japanese));
+        rows << pageRow(nameNoteText(Language::English, QStringLiteral("%1")),
+                        nameNoteText(Language::Japanese, QStringLiteral("%1")));
+        using Kind = platform::OpenerFailure::Kind;
+        for (const Kind kind : {Kind::NoOpener, Kind::CannotStart, Kind::FileNotFound, Kind::ToolMissing,
+                                Kind::NoProgram, Kind::ExitStatus, Kind::Signal}) {
+            const platform::OpenerFailure failure{kind, 1, QStringLiteral("%3")};
+            rows << pageRow(readmeNotShownText(Language::English, failure, QStringLiteral("%2")),
+                            readmeNotShownText(Language::Japanese, failure, QStringLiteral("%2")));
         }
+        QStringList missing;
+        for (const QString &row : rows) {
+            if (!text.contains(row))
+                missing << row;
+        }
+        QVERIFY2(missing.isEmpty(), qPrintable(QStringLiteral("rows missing:\n") + missing.join(u'\n')));
         QFile readme(QStringLiteral(MOXA_SOURCE_DIR "/README.md"));
         QVERIFY(readme.open(QIODevice::ReadOnly));
         QVERIFY(readme.readAll().contains("(docs/texts.md)"));

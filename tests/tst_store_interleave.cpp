@@ -70,7 +70,15 @@ void TestStoreInterleave::heldAtEveryStep()
 
             LooseCopy first(folder, QStringLiteral("held"), holdingAt(step, 30000));
             first.send(held);
-            QVERIFY2(first.waitHeldIn(systemCallNumber(step.call)), qPrintable(at + QStringLiteral(" not held: copy %1 (%2), strace %3 (%4) said ").arg(first.copyPid()).arg(int(processState(first.copyPid()))).arg(first.stracePid()).arg(int(processState(first.stracePid()))) + QString::fromUtf8(first.said())));
+            QVERIFY2(first.waitHeldIn(systemCallNumber(step.call)),
+                     qPrintable(at
+                                + QStringLiteral(" not held: copy %1 (state %2), strace %3 (state %4); said: %5; "
+                                                 "on standard error: %6")
+                                      .arg(first.copyPid())
+                                      .arg(int(processState(first.copyPid())))
+                                      .arg(first.stracePid())
+                                      .arg(int(processState(first.stracePid())))
+                                      .arg(QString::fromUtf8(first.said()), QString::fromUtf8(first.errors()))));
             GameCopy second(folder);
             QVERIFY2(second.run(other), where);
             QVERIFY2(second.finished(), where);
