@@ -104,7 +104,9 @@ private slots:
             if (!text.contains(row))
                 missing << row;
         }
-        QVERIFY2(missing.isEmpty(), qPrintable(QStringLiteral("rows missing:\n") + missing.join(u'\n')));
+        for (const QString &row : missing)
+            qInfo("missing row: %s", qPrintable(row));
+        QVERIFY2(missing.isEmpty(), qPrintable(QStringLiteral("%1 rows missing").arg(missing.size())));
         QFile readme(QStringLiteral(MOXA_SOURCE_DIR "/README.md"));
         QVERIFY(readme.open(QIODevice::ReadOnly));
         QVERIFY(readme.readAll().contains("(docs/texts.md)"));
