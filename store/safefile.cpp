@@ -137,6 +137,11 @@ std::optional<struct stat> ownPlainFile(int fd)
     return st;
 }
 
+QString systemWords(int reason)
+{
+    return QString::fromLocal8Bit(std::strerror(reason));
+}
+
 char processState(qint64 pid)
 {
     QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
@@ -172,7 +177,7 @@ QString immutableCause(const QString &path, bool folder)
 
 QString failure(const QString &path, int reason)
 {
-    const QString words = QString::fromLocal8Bit(std::strerror(reason));
+    const QString words = systemWords(reason);
     const QString folder = QFileInfo(path).absolutePath();
     if (reason == ENOSPC || reason == EDQUOT)
         return gameText("the disk is full (%1).").arg(words);
@@ -192,7 +197,7 @@ ReadFile read(const QString &path, qint64 sizeLimit)
 {
     const int fd = open(encoded(path).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0)
-        return {false, {}, errno == ENOENT ? QString() : QString::fromLocal8Bit(std::strerror(errno))};
+        return {false, {}, errno == ENOENT ? QString() : systemWords(errno)};
     const auto closing = qScopeGuard([fd] { close(fd); });
     struct stat st {};
     if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode))
@@ -217,7 +222,7 @@ ReadFile read(const QString &path, qint64 sizeLimit)
     }
     out.bytes.truncate(done);
     if (failed != 0)
-        out.error = QString::fromLocal8Bit(std::strerror(failed));
+        out.error = systemWords(failed);
     return out;
 }
 

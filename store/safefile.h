@@ -60,6 +60,8 @@ std::optional<struct stat> ownPlainFile(int fd);
 // The state letter of a process of this machine's, as /proc tells it ('T'
 // stopped, 't' traced, 'Z' a zombie); 0 when there is no such process.
 char processState(qint64 pid);
+// The system's own words for an errno value.
+QString systemWords(int reason);
 // Whether a process of this machine is gone: no such process, or a zombie,
 // dead and only waiting for its parent to take note.
 bool processGone(qint64 pid);

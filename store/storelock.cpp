@@ -7,7 +7,6 @@
 #include <QSysInfo>
 
 #include <cerrno>
-#include <cstring>
 #include <thread>
 
 #include <fcntl.h>
@@ -19,11 +18,6 @@
 namespace {
 
 constexpr std::chrono::milliseconds kPollEvery{20};
-
-QString systemWords(int reason)
-{
-    return QString::fromLocal8Bit(std::strerror(reason));
-}
 
 QByteArray bootId()
 {
@@ -139,11 +133,12 @@ StoreLock::Result StoreLock::tryKernelLock()
         if (reason == ELOOP || (present && !S_ISREG(st.st_mode)))
             return fail(Result::Refused, notOurs(m_path));
         if (!present)
-            return fail(Result::Unavailable, systemWords(reason));
-        const QString immutable = safefile::immutableCause(QFile::decodeName(m_path));
+            return fail(Result::Unavailable, safefile::systemWords(reason));
+        const QString name = QFile::decodeName(m_path);
+        const QString immutable = safefile::immutableCause(name);
         return fail(Result::Refused, !immutable.isEmpty() ? immutable
                                                           : gameText("\"%1\" cannot be opened for writing (%2)")
-                                                                .arg(QFile::decodeName(m_path), systemWords(reason)));
+                                                                .arg(name, safefile::systemWords(reason)));
     }
     if (!safefile::ownPlainFile(fd)) {
         close(fd);
@@ -182,13 +177,13 @@ StoreLock::Result StoreLock::tryFileLock()
             m_fd = fd;
             return Result::Locked;
         }
-        const QString words = systemWords(errno);
+        const QString words = safefile::systemWords(errno);
         close(fd);
         unlink(held.constData());
         return fail(Result::Unavailable, words);
     }
     if (errno != EEXIST)
-        return fail(Result::Unavailable, systemWords(errno));
+        return fail(Result::Unavailable, safefile::systemWords(errno));
     const int other = open(held.constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
     if (other < 0)
         return Result::Busy; // gone meanwhile, or a link: try again, or wait it out

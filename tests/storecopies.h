@@ -471,12 +471,7 @@ inline long systemCallNumber(const QByteArray &call)
 // The state letter of a process ('t' when its tracer holds it), or 0.
 inline char processState(pid_t pid)
 {
-    QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
-    if (pid <= 0 || !stat.open(QIODevice::ReadOnly))
-        return 0;
-    const QByteArray line = stat.readAll();
-    const qsizetype close = line.lastIndexOf(')');
-    return close > 0 && close + 2 < line.size() ? line[close + 2] : char(0);
+    return safefile::processState(pid);
 }
 
 // Kills the copy under strace with SIGKILL once strace holds it inside the
