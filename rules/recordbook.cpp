@@ -10,8 +10,7 @@
 void RecordBook::load(StoredSettings &settings, HighScoreTable &tables)
 {
     tables.fill(defaultHighScoreRow());
-    settings = StoredSettings{};
-    m_basis = settings;
+    settings = m_basis = StoredSettings{};
     // A store this run could not read is no store to complete: the exit
     // writes it only with what the run changed.
     m_complete = true;
@@ -46,10 +45,11 @@ StoreChange RecordBook::change(const StoredSettings &settings) const
     return change;
 }
 
+// Whatever the store holds as the erase is asked for goes with it, seen at
+// start or not (a start that found the store held saw nothing). It is read
+// without the lock, which another copy may hold: the file is always whole.
 StoreChange RecordBook::eraseChange()
 {
-    // Whatever the store holds as the erase is asked for goes with it, seen
-    // at start or not (a start that found the store held saw nothing).
     const safefile::ReadFile now = safefile::read(RegIniFile::storePath(), RegIniFile::kSizeLimit);
     if (now.exists && now.error.isEmpty()) {
         HighScoreTable tables;
@@ -141,24 +141,22 @@ bool RecordBook::erase()
 
 void RecordBook::keepAside(const StoredSettings &settings, bool erase)
 {
-    const StoreChange pending = erase ? eraseChange() : change(settings);
-    if (pending.isEmpty())
-        return;
-    RegIniFile::keepAside(pending.toText());
-    stored(settings);
+    if (const StoreChange pending = erase ? eraseChange() : change(settings); !pending.isEmpty()) {
+        RegIniFile::keepAside(pending.toText());
+        stored(settings);
+    }
 }
 
 QString RecordBook::unsavedSummary(const StoredSettings &settings) const
 {
-    const StoreChange pending = change(settings);
     QStringList lost;
-    for (const PlacedGame &game : pending.games)
+    for (const PlacedGame &game : m_unsavedGames)
         lost.append(QStringLiteral("a game of %1 ms at level %2 named \"%3\"")
                         .arg(game.time)
                         .arg(game.level + 1)
                         .arg(game.name.text()));
-    for (std::size_t i = 0; i < kSettingValues.size(); ++i)
-        if (pending.changes(i))
-            lost.append(QStringLiteral("the setting %1").arg(QLatin1String(kSettingValues[i].name)));
+    for (const SettingValue &value : kSettingValues)
+        if (value.get(settings) != value.get(m_basis))
+            lost.append(QStringLiteral("the setting %1").arg(QLatin1String(value.name)));
     return lost.join(QStringLiteral(", "));
 }

@@ -8,27 +8,28 @@
 
 namespace {
 
-QString valueName(const char *field, int rank)
-{
-    return QLatin1String(field) + QString::number(rank + 1);
-}
-
 QByteArray noteName(int level, int rank)
 {
     return "game." + QByteArray::number(level + 1) + '.' + QByteArray::number(rank + 1);
 }
 
-// What an identity was given to: a mark whose entry has since been written
-// over by a program that keeps comments but knows nothing of marks is not
-// taken for the new entry's.
+// An entry's values by name, as a save writes them.
+std::array<std::pair<QString, StoredText>, kValuesPerRank> entryValues(int rank, const shighScore &entry)
+{
+    const QString n = QString::number(rank + 1);
+    return {{{QLatin1String("Time") + n, StoredText::fromBytes(QByteArray::number(entry.time))},
+             {QLatin1String("Name") + n, entry.name},
+             {QLatin1String("Score") + n, StoredText::fromBytes(QByteArray::number(entry.score))}}};
+}
+
+// What an identity was given to: a program that rewrites the values but
+// keeps comments must not lend one entry's mark to another.
 QByteArray fingerprint(const shighScore &entry)
 {
     std::uint32_t hash = 2166136261u;
-    // A name code page 932 cannot hold by all its letters, so that two such
-    // names are not taken for one.
+    // A name code page 932 cannot hold by all its letters, not its "?"s.
     const QByteArray name = entry.name.isUnicode() ? entry.name.text().toUtf8() : entry.name.bytes();
-    const QByteArray text = QByteArray::number(entry.time) + '\0' + name + '\0' + QByteArray::number(entry.score);
-    for (const char c : text) {
+    for (const char c : QByteArray::number(entry.time) + '\0' + name + '\0' + QByteArray::number(entry.score)) {
         hash ^= static_cast<unsigned char>(c);
         hash *= 16777619u;
     }
@@ -49,40 +50,12 @@ std::uint64_t idFromNote(const QByteArray &note, const shighScore &entry)
     return parts.size() == 2 && parts[1] == fingerprint(entry) ? parts[0].toULongLong(nullptr, 16) : 0;
 }
 
-// Each value falls back to the default row's on its own.
-void readEntry(const RegIniFile &store, const QString &section, int rank, shighScore &entry)
-{
-    const shighScore defaults = defaultHighScoreRow()[rank];
-    entry.time = store.ReadInteger(section, valueName("Time", rank), defaults.time);
-    entry.name = store.ReadText(section, valueName("Name", rank), defaults.name);
-    entry.score = store.ReadInteger(section, valueName("Score", rank), defaults.score);
-}
-
-void writeEntry(RegIniFile &store, const QString &section, int rank, const shighScore &entry)
-{
-    store.WriteInteger(section, valueName("Time", rank), entry.time);
-    store.WriteText(section, valueName("Name", rank), entry.name);
-    store.WriteInteger(section, valueName("Score", rank), entry.score);
-}
-
-bool holdsEntry(const RegIniFile &store, const QString &section, int rank, const shighScore &entry)
-{
-    const auto holdsNumber = [&](const char *field, std::int32_t number) {
-        const QString name = valueName(field, rank);
-        return store.holds(section, name) && store.ReadString(section, name, {}) == QByteArray::number(number);
-    };
-    const QString name = valueName("Name", rank);
-    return holdsNumber("Time", entry.time) && store.holds(section, name)
-        && store.ReadText(section, name, {}) == entry.name && holdsNumber("Score", entry.score);
-}
-
 bool holdsGame(const HighScoreRow &row, std::uint64_t id)
 {
     return id != 0 && std::any_of(row.cbegin(), row.cend(), [id](const shighScore &e) { return e.id == id; });
 }
 
-// The game goes into the row, if it makes it, under its own name and
-// identity.
+// The game goes into the row, if it makes it, under its own name and identity.
 void place(HighScoreRow &row, const shighScore &game)
 {
     if (const int rank = insertHighScore(row, game.time, game.score); rank != 0) {
@@ -108,11 +81,10 @@ QString recordSection(int level)
 
 StoredSettings loadSettings(const RegIniFile &store)
 {
-    const StoredSettings defaults;
     StoredSettings settings;
     for (const SettingValue &value : kSettingValues)
         value.set(settings, store.ReadInteger(QLatin1String(kSettingsSection), QLatin1String(value.name),
-                                              value.get(defaults)));
+                                              value.get(StoredSettings{})));
     return settings;
 }
 
@@ -125,8 +97,12 @@ void loadRecords(const RegIniFile &store, HighScoreTable &highScore)
 {
     for (int level = 0; level < kLevelCount; ++level) {
         for (int rank = 0; rank < kRankCount; ++rank) {
+            const shighScore defaults = defaultHighScoreRow()[rank];
             shighScore &entry = highScore[level][rank];
-            readEntry(store, recordSection(level), rank, entry);
+            const auto names = entryValues(rank, defaults);
+            entry.time = store.ReadInteger(recordSection(level), names[0].first, defaults.time);
+            entry.name = store.ReadText(recordSection(level), names[1].first, defaults.name);
+            entry.score = store.ReadInteger(recordSection(level), names[2].first, defaults.score);
             entry.id = idFromNote(store.note(noteName(level, rank)), entry);
         }
     }
@@ -136,7 +112,8 @@ void saveRecords(RegIniFile &store, const HighScoreTable &highScore)
 {
     for (int level = 0; level < kLevelCount; ++level) {
         for (int rank = 0; rank < kRankCount; ++rank) {
-            writeEntry(store, recordSection(level), rank, highScore[level][rank]);
+            for (const auto &[name, text] : entryValues(rank, highScore[level][rank]))
+                store.WriteText(recordSection(level), name, text);
             store.setNote(noteName(level, rank), idNote(highScore[level][rank]));
         }
     }
@@ -153,9 +130,10 @@ bool holdsAsSaved(const RegIniFile &store, const StoredSettings &settings, const
             return false;
     for (int level = 0; level < kLevelCount; ++level) {
         for (int rank = 0; rank < kRankCount; ++rank) {
-            const shighScore &entry = tables[level][rank];
-            if (!holdsEntry(store, recordSection(level), rank, entry)
-                || store.note(noteName(level, rank)) != idNote(entry))
+            for (const auto &[name, text] : entryValues(rank, tables[level][rank]))
+                if (!store.holds(recordSection(level), name) || store.ReadText(recordSection(level), name, {}) != text)
+                    return false;
+            if (store.note(noteName(level, rank)) != idNote(tables[level][rank]))
                 return false;
         }
     }

@@ -23,9 +23,8 @@ struct StoredSettings {
     std::int32_t level = 0;
 };
 
-// A setting, kept as a number ("1" for on). The load, the saves, a change
-// kept aside and the tests all go by kSettingValues, so a new setting is a
-// field above and a row below.
+// A setting, kept as a number ("1" for on). Everything that reads or writes
+// settings goes by kSettingValues: a new setting is a field and a row.
 struct SettingValue {
     const char *name;
     std::variant<bool StoredSettings::*, std::int32_t StoredSettings::*> field;
@@ -47,8 +46,7 @@ inline constexpr std::array<SettingValue, 2> kSettingValues{{
     {"Sound", &StoredSettings::soundOn},
 }};
 
-// Each rank of a level's section holds these, named with the rank from 1
-// ("Time1", "Name1", "Score1").
+// Each rank of a level's section holds "Time1", "Name1" and "Score1", and so on.
 inline constexpr int kValuesPerRank = 3;
 inline constexpr int kStoredValueCount = int(kSettingValues.size()) + kLevelCount * kRankCount * kValuesPerRank;
 
@@ -58,18 +56,14 @@ QString recordSection(int level);
 // Every value falls back to its default on its own.
 StoredSettings loadSettings(const RegIniFile &store);
 void writeSetting(RegIniFile &store, const SettingValue &value, const StoredSettings &settings);
-// Each entry takes the identity the store's marks give it, as long as it is
-// still the entry the mark was made for.
+// An entry takes the identity its mark gives, while it is still the entry
+// the mark was made for.
 void loadRecords(const RegIniFile &store, HighScoreTable &highScore);
-// Every record value, with the identities.
 void saveRecords(RegIniFile &store, const HighScoreTable &highScore);
-// Whether the store holds every value a save writes, as it writes them: a
-// missing value, or one that reads as the default for want of another
-// type, does not count.
+// Whether a save would find every value already written as it writes it.
 bool holdsAsSaved(const RegIniFile &store, const StoredSettings &settings, const HighScoreTable &tables);
 
-// A game that took a place in its level's table, and the name the player
-// gave it.
+// A game that took a place in its level's table, under the player's name.
 struct PlacedGame {
     std::int32_t level = 0;
     std::int32_t time = 0;
@@ -78,15 +72,13 @@ struct PlacedGame {
     std::uint64_t id = 0;
 };
 
-// A new game's identity: drawn at random, never 0.
+// Drawn at random, never 0.
 std::uint64_t newGameId();
 
-// Ranks the games into the tables in the order given, each under its own
-// name; a game that no longer makes its table, or that its table holds
-// already, is left out.
+// Ranks the games into the tables in order; one that no longer makes its
+// table, or that its table holds already, is left out.
 void rankGames(HighScoreTable &tables, std::span<const PlacedGame> games);
 
-// Puts the best games of other into tables, as a union: a game whose
-// identity tables holds is there already; of games without one, an entry
-// other holds more often than tables does goes in as a game of its own.
+// Puts other's games into tables as a union: by identity where a game has
+// one; an entry without one goes in as often as other holds it more often.
 void mergeTables(HighScoreTable &tables, const HighScoreTable &other);

@@ -15,8 +15,8 @@ QByteArray hexId(std::uint64_t id)
     return QByteArray::number(quint64(id), 16);
 }
 
-// "b" and its code page 932 bytes, or "u" and the UTF-8 of a text that code
-// page 932 cannot hold; in hex, so that a name is one word.
+// A name is one word: "b" and its code page 932 bytes in hex, or "u" and the
+// UTF-8 of a text code page 932 cannot hold.
 QByteArray nameWord(const StoredText &name)
 {
     return name.isUnicode() ? 'u' + name.text().toUtf8().toHex() : 'b' + name.bytes().toHex();
@@ -28,18 +28,8 @@ StoredText nameFromWord(const QByteArray &word)
     return word.startsWith('u') ? StoredText::fromText(QString::fromUtf8(bytes)) : StoredText::fromBytes(bytes);
 }
 
-std::int32_t toInt(const QByteArray &text, bool &ok)
-{
-    bool fits = false;
-    const int value = text.toInt(&fits);
-    ok = ok && fits;
-    return value;
-}
-
 void applyErase(RegIniFile &store, const StoreChange &change)
 {
-    // A game whose identity the eraser never saw was played where it could
-    // not see it: the erase spares it.
     HighScoreTable tables;
     loadRecords(store, tables);
     std::vector<PlacedGame> spared;
@@ -81,23 +71,28 @@ std::optional<StoreChange> StoreChange::fromText(const QByteArray &text)
         return std::nullopt;
     StoreChange change;
     bool ok = true;
+    const auto number = [&ok](const QByteArray &word) {
+        bool fits = false;
+        const int value = word.toInt(&fits);
+        ok = ok && fits;
+        return value;
+    };
     for (const QByteArray &line : lines.mid(1)) {
         const QList<QByteArray> words = line.split(' ');
-        const QByteArray &what = words[0];
-        if (what == "setting" && words.size() == 3) {
-            for (std::size_t i = 0; i < kSettingValues.size(); ++i) {
-                if (words[1] == kSettingValues[i].name) {
-                    kSettingValues[i].set(change.settings, toInt(words[2], ok));
-                    change.changedSettings |= 1u << i;
-                }
+        if (words[0] == "setting" && words.size() == 3) {
+            const auto setting = std::find_if(kSettingValues.begin(), kSettingValues.end(),
+                                              [&](const SettingValue &value) { return words[1] == value.name; });
+            if (setting != kSettingValues.end()) {
+                setting->set(change.settings, number(words[2]));
+                change.changedSettings |= 1u << (setting - kSettingValues.begin());
             }
-        } else if (what == "game" && words.size() == 6) {
+        } else if (words[0] == "game" && words.size() == 6) {
             // An identity that is no number reads as 0, none.
-            change.games.push_back({toInt(words[1], ok), toInt(words[3], ok), toInt(words[4], ok),
-                                    nameFromWord(words[5]), words[2].toULongLong(nullptr, 16)});
-        } else if (what == "erase") {
+            change.games.push_back({number(words[1]), number(words[3]), number(words[4]), nameFromWord(words[5]),
+                                    words[2].toULongLong(nullptr, 16)});
+        } else if (words[0] == "erase") {
             change.erase = true;
-        } else if (what == "seen" && words.size() == 2) {
+        } else if (words[0] == "seen" && words.size() == 2) {
             change.seen.push_back(words[1].toULongLong(nullptr, 16));
         } else if (!line.isEmpty()) {
             ok = false;
@@ -117,11 +112,10 @@ void applyChange(RegIniFile &store, const StoreChange &change)
     rankGames(tables, change.games);
     StoredSettings settings = loadSettings(store);
     for (std::size_t i = 0; i < kSettingValues.size(); ++i) {
-        const SettingValue &value = kSettingValues[i];
         if (change.changes(i))
-            value.set(settings, value.get(change.settings));
-        if (change.changes(i) || !store.holds(QLatin1String(kSettingsSection), QLatin1String(value.name)))
-            writeSetting(store, value, settings);
+            kSettingValues[i].set(settings, kSettingValues[i].get(change.settings));
+        if (change.changes(i) || !store.holds(QLatin1String(kSettingsSection), QLatin1String(kSettingValues[i].name)))
+            writeSetting(store, kSettingValues[i], settings);
     }
     saveRecords(store, tables);
 }
@@ -132,6 +126,7 @@ void applyKeptAside(RegIniFile &store)
         return;
     std::vector<StoreChange> erases;
     for (const safefile::Aside &aside : store.keptAside()) {
+        const std::optional<StoreChange> change = aside.earlier ? std::nullopt : StoreChange::fromText(aside.bytes);
         if (aside.earlier) {
             // A whole store of an earlier version's: its games go in.
             HighScoreTable tables;
@@ -140,11 +135,10 @@ void applyKeptAside(RegIniFile &store)
             loadRecords(RegIniFile(QLatin1String(kStoreBaseKey), aside.bytes), theirs);
             mergeTables(tables, theirs);
             saveRecords(store, tables);
-        } else if (const std::optional<StoreChange> change = StoreChange::fromText(aside.bytes)) {
-            if (change->erase)
-                erases.push_back(*change);
-            else
-                applyChange(store, *change);
+        } else if (change && change->erase) {
+            erases.push_back(*change);
+        } else if (change) {
+            applyChange(store, *change);
         }
     }
     for (const StoreChange &erase : erases)

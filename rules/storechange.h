@@ -8,23 +8,19 @@
 #include <optional>
 #include <vector>
 
-class RegIniFile;
-
 // What one copy of the game changes in the store: the games it placed, the
 // settings it changed, or an erase. It is applied to what the store holds
-// when it is applied, never written over it, so that nothing another copy
-// stored meanwhile is lost and nothing comes twice (games go in by
-// identity). A copy that cannot have the store keeps its change aside in
-// this form, for the next copy that has it to apply.
+// then, never written over it, so nothing another copy stored meanwhile is
+// lost and no game comes twice. A copy that cannot have the store keeps its
+// change aside as text, for the next holder to apply.
 struct StoreChange {
     StoredSettings settings;
     // One bit per row of kSettingValues: which settings this copy changed.
     std::uint32_t changedSettings = 0;
     std::vector<PlacedGame> games;
-    // Deletes the game's whole section...
+    // Deletes the game's whole section but, when it was kept aside, the
+    // games it never saw: they were played where the eraser could not see.
     bool erase = false;
-    // ...but for the games whose identities are not among these, when it
-    // was kept aside: they were played where the eraser could not see them.
     std::vector<std::uint64_t> seen;
 
     bool changes(std::size_t setting) const { return (changedSettings & (1u << setting)) != 0; }
@@ -39,7 +35,7 @@ struct StoreChange {
 // written, and every setting the change names or the store lacks.
 void applyChange(RegIniFile &store, const StoreChange &change);
 
-// Applies, before anything else, what other copies kept aside beside the
-// store and what the game's earlier versions left there: additions first,
-// then erases. The store removes those files once it has written.
+// Applies what other copies kept aside and what the game's earlier versions
+// left beside the store, additions before erases. The store removes those
+// files once it has written.
 void applyKeptAside(RegIniFile &store);
