@@ -39,6 +39,7 @@ RegIniFile::RegIniFile(const QString &baseKey, std::chrono::milliseconds lockWai
         storemarks::Split split = storemarks::split(std::exchange(read.bytes, {}));
         m_document = RegDocument(m_base, std::move(split.document));
         m_marks = std::move(split.marks);
+        m_savedIds = m_marks.ids;
     }
     m_document.ensureBase();
     findKeptAside();
@@ -100,8 +101,7 @@ QByteArray RegIniFile::ReadString(const QString &section, const QString &name, c
 StoredText RegIniFile::ReadText(const QString &section, const QString &name, const StoredText &def) const
 {
     const auto text = m_document.text(section, name);
-    if (!text && m_document.holds(section, name))
-        m_unreadable = true;
+    m_unreadable = m_unreadable || (!text && holds(section, name));
     return text.value_or(def);
 }
 
@@ -123,19 +123,15 @@ void RegIniFile::WriteText(const QString &section, const QString &name, const St
 void RegIniFile::EraseSection(const QString &section)
 {
     m_document.erase(section);
-    m_marksChanged = m_marksChanged || !m_marks.ids.isEmpty();
     m_marks.ids.clear();
 }
 
 void RegIniFile::setNote(const QByteArray &name, const QByteArray &value)
 {
-    if (m_marks.ids.value(name) == value)
-        return;
     if (value.isEmpty())
         m_marks.ids.remove(name);
     else
         m_marks.ids.insert(name, value);
-    m_marksChanged = true;
 }
 
 void RegIniFile::dropKeptAside()
@@ -154,7 +150,7 @@ void RegIniFile::close()
     // holds them is written anew.
     const bool earlierMarks = m_marks.generation != 0 || m_marks.erasedAt != 0;
     // A missing file is written too: adding the base key changed the document.
-    if (m_document.changed() || m_marksChanged || earlierMarks) {
+    if (m_document.changed() || m_marks.ids != m_savedIds || earlierMarks) {
         const QByteArray bytes = storemarks::join(m_document.serialize(), m_marks.ids);
         if (bytes.size() > kSizeLimit)
             throw RegistryError(gameText("Cannot write the settings file \"%1\": it would be %2 bytes long, and the "
@@ -173,7 +169,7 @@ void RegIniFile::close()
         if (const QString error = safefile::replace(m_path, bytes); !error.isEmpty())
             throw RegistryError(gameText("Cannot write the settings file \"%1\": %2").arg(m_path, error));
         m_document.saved();
-        m_marksChanged = false;
+        m_savedIds = m_marks.ids;
         m_marks.generation = m_marks.erasedAt = 0;
     }
     // The store holds what they held: a kill before this leaves both, and

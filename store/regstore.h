@@ -79,7 +79,7 @@ private:
     StoreLock m_lock;
     RegDocument m_document;
     storemarks::Marks m_marks;
-    bool m_marksChanged = false;
+    QMap<QByteArray, QByteArray> m_savedIds; // the marks as the file holds them
     mutable bool m_unreadable = false; // a value there that cannot be read
     std::vector<safefile::Aside> m_aside;
     bool m_asideTaken = false;

@@ -142,15 +142,6 @@ bool leftBehind(const QString &part, const QString &tag)
     return flock(fd, LOCK_EX | LOCK_NB) == 0 && processGone(tag.section(u'.', 0, 0).toLongLong());
 }
 
-// A save the game's earlier versions left: the name, a dot and six
-// letters or digits. Those versions drew them at random; a digit among them
-// tells them from a backup's word ("registry.reg.BACKUP").
-bool isEarlierLeftover(const QString &candidate, const QString &name)
-{
-    static const QRegularExpression sixWithADigit(QStringLiteral("\\A(?=.*[0-9])[A-Za-z0-9]{6}\\z"));
-    return candidate.startsWith(name + u'.') && sixWithADigit.match(candidate.mid(name.size() + 1)).hasMatch();
-}
-
 } // namespace
 
 std::optional<struct stat> ownPlainFile(int fd)
@@ -252,6 +243,11 @@ std::vector<Aside> asideFiles(const QString &path, qint64 sizeLimit, QStringList
     const QDir folder = info.absoluteDir();
     const QString name = info.fileName();
     const QString part = name + QLatin1String(kPartInfix);
+    // A save the game's earlier versions left: the name, a dot and six letters
+    // or digits drawn at random; a digit among them tells it from a backup's
+    // word ("registry.reg.BACKUP").
+    const QRegularExpression earlierSave(QRegularExpression::anchoredPattern(
+        QRegularExpression::escape(name) + QStringLiteral("\\.(?=.*[0-9])[A-Za-z0-9]{6}")));
     // Oldest first, by nanoseconds: where two kept the same setting aside,
     // the later one's stays.
     std::map<std::pair<qint64, QString>, Aside> found;
@@ -259,7 +255,7 @@ std::vector<Aside> asideFiles(const QString &path, qint64 sizeLimit, QStringList
         const QString where = folder.filePath(each);
         if (each.startsWith(part) && leftBehind(where, each.mid(part.size())))
             unlink(encoded(where).constData());
-        const bool earlier = isEarlierLeftover(each, name);
+        const bool earlier = earlierSave.match(each).hasMatch();
         if (!earlier && !each.startsWith(name + QLatin1String(kAsideInfix)))
             continue;
         const int fd = open(encoded(where).constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
