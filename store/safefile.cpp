@@ -277,10 +277,9 @@ std::vector<Aside> asideFiles(const QString &path, qint64 sizeLimit, QStringList
 
 QString remove(const std::vector<Aside> &files)
 {
-    for (const Aside &file : files) {
+    for (const Aside &file : files)
         if (unlink(encoded(file.path).constData()) != 0 && errno != ENOENT)
             return failure(file.path, errno);
-    }
     return files.empty() ? QString() : syncFolder(QFileInfo(files.front().path).absolutePath());
 }
 
