@@ -83,12 +83,15 @@ ReadFile readOpen(int fd, qint64 sizeLimit)
         return {false, {}, gameText("it is %1 bytes long, and the game reads no more than %2.")
                                .arg(st.st_size)
                                .arg(sizeLimit)};
-    // Into a buffer of its size: Qt's readAll grows its own to twice that.
-    QFile file;
-    file.open(fd, QIODevice::ReadOnly);
-    ReadFile out{true, file.read(st.st_size), {}};
-    if (file.error() != QFileDevice::NoError)
-        return {true, {}, file.errorString()};
+    // Into a buffer of its size: Qt's reads grow theirs to twice that.
+    ReadFile out{true, QByteArray(qsizetype(st.st_size), Qt::Uninitialized), {}};
+    qsizetype done = 0;
+    for (qsizetype n = 1; n != 0 && done < out.bytes.size(); done += std::max<qsizetype>(n, 0)) {
+        n = ::read(fd, out.bytes.data() + done, size_t(out.bytes.size() - done));
+        if (n < 0 && errno != EINTR)
+            return {true, {}, systemWords(errno)};
+    }
+    out.bytes.truncate(done);
     return out;
 }
 
