@@ -6,21 +6,6 @@
 #include <pwd.h>
 #include <unistd.h>
 
-namespace {
-
-QByteArray accountHome()
-{
-    long size = sysconf(_SC_GETPW_R_SIZE_MAX);
-    QByteArray buffer(size > 0 ? size : 16384, Qt::Uninitialized);
-    passwd entry {};
-    passwd *found = nullptr;
-    if (getpwuid_r(getuid(), &entry, buffer.data(), size_t(buffer.size()), &found) != 0 || !found || !found->pw_dir)
-        return QByteArray();
-    return QByteArray(found->pw_dir);
-}
-
-} // namespace
-
 namespace store {
 
 QString configHome(const QByteArray &xdgConfigHome, const QByteArray &home, const QByteArray &accountHome)
@@ -38,9 +23,11 @@ QString configHome()
 {
     const QByteArray xdgConfigHome = qgetenv("XDG_CONFIG_HOME");
     const QByteArray home = qgetenv("HOME");
+    if (xdgConfigHome.startsWith('/') || home.startsWith('/'))
+        return configHome(xdgConfigHome, home, QByteArray());
     // The account is looked up only when the environment names no folder.
-    const bool named = xdgConfigHome.startsWith('/') || home.startsWith('/');
-    return configHome(xdgConfigHome, home, named ? QByteArray() : accountHome());
+    const passwd *account = getpwuid(getuid());
+    return configHome(xdgConfigHome, home, account ? QByteArray(account->pw_dir) : QByteArray());
 }
 
 } // namespace store

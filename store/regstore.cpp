@@ -10,15 +10,11 @@
 #include <QFileInfo>
 #include <QScopeGuard>
 
-#include <algorithm>
-
 namespace {
-
-constexpr char kRoot[] = "HKEY_CURRENT_USER";
 
 QStringList basePath(const QString &baseKey)
 {
-    return QStringList{QLatin1String(kRoot)} + baseKey.split(QLatin1Char('\\'), Qt::SkipEmptyParts);
+    return QStringList{QStringLiteral("HKEY_CURRENT_USER")} + baseKey.split(u'\\', Qt::SkipEmptyParts);
 }
 
 } // namespace
@@ -26,26 +22,26 @@ QStringList basePath(const QString &baseKey)
 RegIniFile::RegIniFile(const QString &baseKey, std::chrono::milliseconds lockWait)
     : m_path(storePath())
     , m_base(basePath(baseKey))
-    , m_lock(m_path + QLatin1String(".lock"))
+    , m_lock(m_path)
     , m_document(m_base)
 {
     if (m_path.isEmpty())
         throw RegistryError(gameText("There is no home folder to keep the settings in."));
     QDir().mkpath(QFileInfo(m_path).absolutePath());
-    // Unavailable: the folder takes no new file, so no copy can write the
-    // store either; it is read, and a save names the folder when it fails.
-    switch (m_lock.lock(lockWait)) {
-    case StoreLock::Result::Busy:
-        throw StoreBusy(gameText("The settings file \"%1\" is in use by another copy of the game (%2).")
-                            .arg(m_path, m_lock.holder()),
-                        m_lock.holder());
-    case StoreLock::Result::Refused:
-        throw RegistryError(gameText("The settings file \"%1\" cannot be locked: %2.").arg(m_path, m_lock.error()));
-    case StoreLock::Result::Locked:
-    case StoreLock::Result::Unavailable:
-        break;
+    // Where the folder takes no lock file, no copy can write the store
+    // either: it is read, and a save names the folder when it fails.
+    m_lock.lock(lockWait);
+    safefile::ReadFile read = safefile::read(m_path, kSizeLimit);
+    if (!read.error.isEmpty())
+        throw RegistryError(gameText("Cannot read the settings file \"%1\": %2").arg(m_path, read.error));
+    if (read.exists) {
+        // The bytes go once decoded: near the size limit they are a megabyte.
+        storemarks::Split split = storemarks::split(std::exchange(read.bytes, {}));
+        m_document = RegDocument(m_base, std::move(split.document));
+        m_marks = std::move(split.marks);
+        m_savedIds = m_marks.ids;
     }
-    load();
+    m_document.ensureBase();
     findKeptAside();
 }
 
@@ -59,48 +55,24 @@ RegIniFile::RegIniFile(const QString &baseKey, const QByteArray &bytes)
     m_marks = std::move(split.marks);
 }
 
-RegIniFile::~RegIniFile() = default;
-
 QString RegIniFile::storePath()
 {
     const QString folder = store::configHome();
     return folder.isEmpty() ? QString() : folder + QLatin1String("/Ravenmoor/registry.reg");
 }
 
-void RegIniFile::load()
-{
-    safefile::ReadFile read = safefile::read(m_path, kSizeLimit);
-    if (!read.error.isEmpty())
-        throw RegistryError(gameText("Cannot read the settings file \"%1\": %2").arg(m_path, read.error));
-    m_exists = read.exists;
-    if (m_exists) {
-        // The bytes go once decoded: near the size limit they are a megabyte.
-        storemarks::Split split = storemarks::split(std::exchange(read.bytes, {}));
-        m_document = RegDocument(m_base, std::move(split.document));
-        m_marks = std::move(split.marks);
-    }
-    m_document.ensureBase();
-}
-
 void RegIniFile::findKeptAside()
 {
     QStringList skipped;
     for (safefile::Aside &found : safefile::asideFiles(m_path, kSizeLimit, skipped)) {
-        if (!found.earlier) {
-            m_aside.push_back(std::move(found));
-            continue;
-        }
-        // An earlier version's save: taken in when it is whole and came
-        // after that version's last erase, as its marks tell; left alone
-        // otherwise, unless it was plainly erased.
-        const storemarks::Marks marks = storemarks::split(found.bytes).marks;
-        if (!marks.whole)
-            continue;
-        if (m_marks.whole && marks.generation <= m_marks.erasedAt) {
+        // An earlier version's save is taken in when it is whole and came
+        // after that version's last erase, as its marks tell; one plainly
+        // erased is removed, any other left alone.
+        const storemarks::Marks marks = found.earlier ? storemarks::split(found.bytes).marks : storemarks::Marks{};
+        if (found.earlier && marks.whole && m_marks.whole && marks.generation <= m_marks.erasedAt)
             QFile::remove(found.path);
-            continue;
-        }
-        m_aside.push_back(std::move(found));
+        else if (!found.earlier || marks.whole)
+            m_aside.push_back(std::move(found));
     }
     for (const QString &path : skipped)
         m_notices.append(gameText("A change kept aside by another copy of the game, \"%1\", cannot be taken in: it "
@@ -111,15 +83,13 @@ void RegIniFile::findKeptAside()
 
 bool RegIniFile::ReadBool(const QString &section, const QString &name, bool def) const
 {
-    return ReadInteger(section, name, def ? 1 : 0) != 0;
+    return ReadInteger(section, name, def) != 0;
 }
 
 std::int32_t RegIniFile::ReadInteger(const QString &section, const QString &name, std::int32_t def) const
 {
-    const auto text = m_document.text(section, name);
-    const std::optional<std::int32_t> value = text ? regsyntax::toInt32(text->bytes()) : std::nullopt;
-    if (!value && m_document.holds(section, name))
-        m_unreadable = true;
+    const std::optional<std::int32_t> value = regsyntax::toInt32(ReadText(section, name, {}).bytes());
+    m_unreadable = m_unreadable || (!value && holds(section, name));
     return value.value_or(def);
 }
 
@@ -131,14 +101,8 @@ QByteArray RegIniFile::ReadString(const QString &section, const QString &name, c
 StoredText RegIniFile::ReadText(const QString &section, const QString &name, const StoredText &def) const
 {
     const auto text = m_document.text(section, name);
-    if (!text && m_document.holds(section, name))
-        m_unreadable = true;
+    m_unreadable = m_unreadable || (!text && holds(section, name));
     return text.value_or(def);
-}
-
-void RegIniFile::WriteBool(const QString &section, const QString &name, bool value)
-{
-    WriteText(section, name, StoredText::fromBytes(value ? "1" : "0"));
 }
 
 void RegIniFile::WriteInteger(const QString &section, const QString &name, std::int32_t value)
@@ -159,19 +123,15 @@ void RegIniFile::WriteText(const QString &section, const QString &name, const St
 void RegIniFile::EraseSection(const QString &section)
 {
     m_document.erase(section);
-    m_marksChanged = m_marksChanged || !m_marks.ids.isEmpty();
     m_marks.ids.clear();
 }
 
 void RegIniFile::setNote(const QByteArray &name, const QByteArray &value)
 {
-    if (m_marks.ids.value(name) == value)
-        return;
     if (value.isEmpty())
         m_marks.ids.remove(name);
     else
         m_marks.ids.insert(name, value);
-    m_marksChanged = true;
 }
 
 void RegIniFile::dropKeptAside()
@@ -189,7 +149,8 @@ void RegIniFile::close()
     // An earlier version's marks are read, never written: a store that
     // holds them is written anew.
     const bool earlierMarks = m_marks.generation != 0 || m_marks.erasedAt != 0;
-    if (m_document.changed() || m_marksChanged || !m_exists || earlierMarks) {
+    // A missing file is written too: adding the base key changed the document.
+    if (m_document.changed() || m_marks.ids != m_savedIds || earlierMarks) {
         const QByteArray bytes = storemarks::join(m_document.serialize(), m_marks.ids);
         if (bytes.size() > kSizeLimit)
             throw RegistryError(gameText("Cannot write the settings file \"%1\": it would be %2 bytes long, and the "
@@ -197,24 +158,18 @@ void RegIniFile::close()
                                     .arg(m_path)
                                     .arg(bytes.size())
                                     .arg(kSizeLimit));
-        // What could not be read must not vanish with the rewrite.
-        // It is read again for that, as it stands under the lock: a store
-        // near the size limit is not held twice over all along.
-        if ((m_document.damaged() || m_unreadable) && m_exists) {
-            const safefile::ReadFile original = safefile::read(m_path, kSizeLimit);
-            QString keptAs;
-            QString error = original.error;
-            if (error.isEmpty() && !original.bytes.isEmpty())
-                error = safefile::keepCopy(m_path, original.bytes, keptAs);
-            if (!error.isEmpty())
+        // What could not be read must not vanish with the rewrite. It is read
+        // again for that: a store near the size limit is not held twice over.
+        QString keptAs;
+        if (m_document.damaged() || m_unreadable) {
+            if (const QString error = safefile::keepCopy(m_path, kSizeLimit, keptAs); !error.isEmpty())
                 throw RegistryError(gameText("Cannot keep the unreadable settings file \"%1\" as \"%2\": %3")
                                         .arg(m_path, keptAs, error));
         }
         if (const QString error = safefile::replace(m_path, bytes); !error.isEmpty())
             throw RegistryError(gameText("Cannot write the settings file \"%1\": %2").arg(m_path, error));
         m_document.saved();
-        m_exists = true;
-        m_marksChanged = false;
+        m_savedIds = m_marks.ids;
         m_marks.generation = m_marks.erasedAt = 0;
     }
     // The store holds what they held: a kill before this leaves both, and

@@ -6,24 +6,19 @@
 #include "storemarks.h"
 
 #include <QByteArray>
-#include <QMap>
 #include <QString>
 #include <QStringList>
 
 #include <chrono>
 #include <cstdint>
-#include <memory>
 #include <vector>
 
-// The user's part of the registry, kept as one file that regedit can import
-// (a RegDocument): REGEDIT4, or regedit's UTF-16 form while a string needs
-// it. Sections are key paths below the base key ("Moxagame\\HighScore1").
+// The user's part of the registry, kept as one file that regedit can import.
+// Sections are key paths below the base key ("Moxagame\\HighScore1").
 //
-// One object is one transaction: it takes the store's lock, reads the file,
-// and close() writes it whole (synced, renamed into place, the folder
-// synced) and lets go. Only the lock's holder writes, so what it read is
-// what it writes over. A copy that cannot have the lock keeps its change
-// aside (keepAside()); the next holder finds it in keptAside().
+// One object is one transaction: it takes the store's lock and reads the
+// file; close() writes it whole and lets go. A copy that cannot have the
+// lock keeps its change aside, for the next holder to find in keptAside().
 class RegIniFile {
 public:
     // A save that finds the store held this long keeps its change aside.
@@ -32,29 +27,22 @@ public:
     // about 3 kB, and even a thousand keys of other programs' stay far below.
     static constexpr qint64 kSizeLimit = 1024 * 1024;
 
-    // Takes the lock and reads the file, creating the base key if it is
-    // missing. Throws StoreBusy when a live copy holds the lock all along,
-    // RegistryError when the file cannot be read.
+    // Takes the lock and reads the file. Throws StoreBusy when a live copy
+    // holds the lock all along, RegistryError when the file cannot be read.
     explicit RegIniFile(const QString &baseKey, std::chrono::milliseconds lockWait = kLockWait);
     // A store read from bytes alone, with no file or lock behind it.
     RegIniFile(const QString &baseKey, const QByteArray &bytes);
-    ~RegIniFile();
-
-    RegIniFile(const RegIniFile &) = delete;
-    RegIniFile &operator=(const RegIniFile &) = delete;
 
     // Empty when there is no home folder to keep it in.
     static QString storePath();
 
     bool ReadBool(const QString &section, const QString &name, bool def) const;
     std::int32_t ReadInteger(const QString &section, const QString &name, std::int32_t def) const;
-    // Code page 932 bytes; a text that code page 932 cannot hold comes as the
-    // registry's 8-bit calls give it ("?" for each such character).
+    // Code page 932 bytes ("?" for each letter that code page 932 lacks).
     QByteArray ReadString(const QString &section, const QString &name, const QByteArray &def) const;
-    // Every letter, whatever the code page.
     StoredText ReadText(const QString &section, const QString &name, const StoredText &def) const;
     bool holds(const QString &section, const QString &name) const { return m_document.holds(section, name); }
-    void WriteBool(const QString &section, const QString &name, bool value);
+    void WriteBool(const QString &section, const QString &name, bool value) { WriteInteger(section, name, value); }
     void WriteInteger(const QString &section, const QString &name, std::int32_t value);
     void WriteString(const QString &section, const QString &name, const QByteArray &value);
     void WriteText(const QString &section, const QString &name, const StoredText &value);
@@ -65,18 +53,14 @@ public:
     QByteArray note(const QByteArray &name) const { return m_marks.ids.value(name); }
     void setNote(const QByteArray &name, const QByteArray &value);
 
-    // Changes that copies kept aside, and saves the game's earlier versions
-    // left beside the store, found while the lock is held. Those from before
-    // an erase that those versions made are gone already.
+    // Changes kept aside by other copies, and the saves of the game's earlier
+    // versions that came after their last erase, found under the lock.
     const std::vector<safefile::Aside> &keptAside() const { return m_aside; }
-    // The caller has put them into this store: close() removes them once the
-    // store that holds them is on the disk.
+    // They are in this store now: close() removes them once it is on the disk.
     void keptAsideTaken() { m_asideTaken = true; }
-    // Removes them at once (an erase takes them with the rest). Throws
-    // RegistryError when they cannot be removed.
+    // Removes them at once (an erase takes them with the rest).
     void dropKeptAside();
-    // What the player should hear of: files that could not be taken in or
-    // were kept aside as unreadable.
+    // What the player should hear of: files that could not be taken in.
     const QStringList &notices() const { return m_notices; }
 
     // Writes the file when anything changed, removes what was taken in, and
@@ -85,11 +69,9 @@ public:
     void close();
 
     // Puts bytes beside the store for the next holder, without the lock.
-    // Throws RegistryError when they cannot be written.
     static void keepAside(const QByteArray &bytes);
 
 private:
-    void load();
     void findKeptAside();
 
     QString m_path;
@@ -97,8 +79,7 @@ private:
     StoreLock m_lock;
     RegDocument m_document;
     storemarks::Marks m_marks;
-    bool m_exists = false;
-    bool m_marksChanged = false;
+    QMap<QByteArray, QByteArray> m_savedIds; // the marks as the file holds them
     mutable bool m_unreadable = false; // a value there that cannot be read
     std::vector<safefile::Aside> m_aside;
     bool m_asideTaken = false;

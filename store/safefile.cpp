@@ -6,16 +6,15 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QRandomGenerator>
+#include <QRegularExpression>
 #include <QScopeGuard>
 
 #include <algorithm>
-#include <cctype>
 #include <cerrno>
 #include <csignal>
 #include <cstring>
-#include <tuple>
+#include <map>
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <linux/fs.h>
 #include <sys/file.h>
@@ -55,126 +54,7 @@ mode_t modeOf(const QString &path, mode_t otherwise)
     return stat(encoded(path).constData(), &st) == 0 ? st.st_mode & 07777 : otherwise;
 }
 
-QString writeAll(int fd, const QByteArray &bytes, const QString &path)
-{
-    for (qsizetype done = 0; done < bytes.size();) {
-        const ssize_t n = write(fd, bytes.constData() + done, size_t(bytes.size() - done));
-        if (n < 0 && errno != EINTR)
-            return failure(path, errno);
-        done += std::max<ssize_t>(n, 0);
-    }
-    return {};
-}
-
-QString syncFolder(const QString &folder)
-{
-    const int dir = open(encoded(folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (dir < 0)
-        return failure(folder, errno);
-    const int synced = fsync(dir);
-    const int reason = errno;
-    close(dir);
-    // Some file systems cannot sync a folder; the rename is in place anyway.
-    return synced == 0 || reason == EINVAL || reason == EROFS ? QString() : failure(folder, reason);
-}
-
-// Makes a new file at path holding bytes, on the disk, and gives it the
-// name renameTo, if any, before letting go of it. A kept-aside part is
-// locked meanwhile: whoever finds one unlocked and its writer gone knows a
-// kill cut it. Where the folder has no locks, the writer's pid in the name
-// speaks for it.
-QString writeNewFile(const QString &path, const QByteArray &bytes, mode_t mode, const QString &renameTo = {},
-                     bool lockIt = false)
-{
-    const int fd = open(encoded(path).constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
-    if (fd < 0)
-        return failure(path, errno);
-    const auto closeIt = qScopeGuard([fd] { close(fd); });
-    if (lockIt)
-        flock(fd, LOCK_EX);
-    QString error = writeAll(fd, bytes, path);
-    if (error.isEmpty() && (fchmod(fd, mode) != 0 || fsync(fd) != 0))
-        error = failure(path, errno);
-    if (error.isEmpty() && !renameTo.isEmpty() && rename(encoded(path).constData(), encoded(renameTo).constData()) != 0)
-        error = failure(renameTo, errno);
-    if (!error.isEmpty())
-        unlink(encoded(path).constData());
-    return error;
-}
-
-// A part file whose writer is gone: no lock on it, and its pid not alive.
-bool leftBehind(int dirFd, const QByteArray &part, const QByteArray &tag)
-{
-    const int fd = openat(dirFd, part.constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0)
-        return false;
-    const bool free = flock(fd, LOCK_EX | LOCK_NB) == 0;
-    close(fd);
-    const qint64 pid = tag.left(tag.indexOf('.')).toLongLong();
-    return free && pid > 0 && processGone(pid);
-}
-
-// A save the game's earlier versions left: the name, a dot and six
-// letters or digits. Those versions drew them at random; a digit among them
-// tells them from a backup's word ("registry.reg.BACKUP").
-bool isEarlierLeftover(const QByteArray &candidate, const QByteArray &name)
-{
-    if (candidate.size() != name.size() + 7 || !candidate.startsWith(name + '.'))
-        return false;
-    const QByteArrayView suffix = QByteArrayView(candidate).last(6);
-    const auto isAlnum = [](char c) { return std::isalnum(static_cast<unsigned char>(c)) != 0; };
-    const auto isDigit = [](char c) { return std::isdigit(static_cast<unsigned char>(c)) != 0; };
-    return std::all_of(suffix.begin(), suffix.end(), isAlnum) && std::any_of(suffix.begin(), suffix.end(), isDigit);
-}
-
-} // namespace
-
-std::optional<struct stat> ownPlainFile(int fd)
-{
-    struct stat st {};
-    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != geteuid() || st.st_nlink != 1)
-        return std::nullopt;
-    return st;
-}
-
-QString systemWords(int reason)
-{
-    return QString::fromLocal8Bit(std::strerror(reason));
-}
-
-char processState(qint64 pid)
-{
-    QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
-    if (pid <= 0 || !stat.open(QIODevice::ReadOnly))
-        return 0;
-    const QByteArray text = stat.readAll();
-    const qsizetype close = text.lastIndexOf(')');
-    return close >= 0 && close + 2 < text.size() ? text[close + 2] : 0;
-}
-
-bool processGone(qint64 pid)
-{
-    if (kill(pid_t(pid), 0) != 0)
-        return errno == ESRCH;
-    const char state = processState(pid);
-    return state == 'Z' || state == 'X';
-}
-
-QString immutableCause(const QString &path, bool folder)
-{
-    const int fd = open(encoded(path).constData(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC);
-    if (fd < 0)
-        return {};
-    int flags = 0;
-    const bool fixed = ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0 && (flags & FS_IMMUTABLE_FL) != 0;
-    close(fd);
-    if (!fixed)
-        return {};
-    return (folder ? gameText("its folder \"%1\" is immutable (chattr +i); chattr -i makes it writable again")
-                   : gameText("\"%1\" is immutable (chattr +i); chattr -i makes it writable again"))
-        .arg(path);
-}
-
+// The cause of a failed call on path, for errno's reason.
 QString failure(const QString &path, int reason)
 {
     const QString words = systemWords(reason);
@@ -193,12 +73,9 @@ QString failure(const QString &path, int reason)
     return words + u'.';
 }
 
-ReadFile read(const QString &path, qint64 sizeLimit)
+// The open file whole, when it is a regular file no longer than sizeLimit.
+ReadFile readOpen(int fd, qint64 sizeLimit)
 {
-    const int fd = open(encoded(path).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0)
-        return {false, {}, errno == ENOENT ? QString() : systemWords(errno)};
-    const auto closing = qScopeGuard([fd] { close(fd); });
     struct stat st {};
     if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode))
         return {false, {}, gameText("it is not a regular file.")};
@@ -209,21 +86,122 @@ ReadFile read(const QString &path, qint64 sizeLimit)
     // Into a buffer of its size: Qt's reads grow theirs to twice that.
     ReadFile out{true, QByteArray(qsizetype(st.st_size), Qt::Uninitialized), {}};
     qsizetype done = 0;
-    int failed = 0;
-    while (done < out.bytes.size()) {
-        const ssize_t n = ::read(fd, out.bytes.data() + done, std::size_t(out.bytes.size() - done));
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0) {
-            failed = n < 0 ? errno : 0;
-            break;
-        }
-        done += n;
+    for (qsizetype n = 1; n != 0 && done < out.bytes.size(); done += std::max<qsizetype>(n, 0)) {
+        n = ::read(fd, out.bytes.data() + done, size_t(out.bytes.size() - done));
+        if (n < 0 && errno != EINTR)
+            return {true, {}, systemWords(errno)};
     }
     out.bytes.truncate(done);
-    if (failed != 0)
-        out.error = systemWords(failed);
     return out;
+}
+
+QString syncFolder(const QString &folder)
+{
+    const int dir = open(encoded(folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dir < 0)
+        return failure(folder, errno);
+    const auto closing = qScopeGuard([dir] { close(dir); });
+    // Some file systems cannot sync a folder; the rename is in place anyway.
+    if (fsync(dir) != 0 && errno != EINVAL && errno != EROFS)
+        return failure(folder, errno);
+    return {};
+}
+
+// Makes a new file at path holding bytes, on the disk, and gives it the
+// name renameTo, if any, before letting go of it, the folder synced. A
+// kept-aside part is locked meanwhile: one found unlocked, its writer gone,
+// was cut by a kill.
+QString writeNewFile(const QString &path, const QByteArray &bytes, mode_t mode, const QString &renameTo = {},
+                     bool lockIt = false)
+{
+    const int fd = open(encoded(path).constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
+    if (fd < 0)
+        return failure(path, errno);
+    const auto closing = qScopeGuard([fd] { close(fd); });
+    auto removing = qScopeGuard([&path] { unlink(encoded(path).constData()); });
+    if (lockIt)
+        flock(fd, LOCK_EX);
+    for (qsizetype done = 0, n = 0; done < bytes.size(); done += std::max<qsizetype>(n, 0)) {
+        n = write(fd, bytes.constData() + done, size_t(bytes.size() - done));
+        if (n < 0 && errno != EINTR)
+            return failure(path, errno);
+    }
+    if (fchmod(fd, mode) != 0 || fsync(fd) != 0)
+        return failure(path, errno);
+    if (!renameTo.isEmpty() && rename(encoded(path).constData(), encoded(renameTo).constData()) != 0)
+        return failure(renameTo, errno);
+    removing.dismiss();
+    return renameTo.isEmpty() ? QString() : syncFolder(QFileInfo(renameTo).absolutePath());
+}
+
+// A part file whose writer is gone: nobody holds its lock, and the pid its
+// tag begins with is not alive.
+bool leftBehind(const QString &part, const QString &tag)
+{
+    const int fd = open(encoded(part).constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    const auto closing = qScopeGuard([fd] { close(fd); });
+    return flock(fd, LOCK_EX | LOCK_NB) == 0 && processGone(tag.section(u'.', 0, 0).toLongLong());
+}
+
+} // namespace
+
+std::optional<struct stat> ownPlainFile(int fd)
+{
+    struct stat st {};
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != geteuid() || st.st_nlink != 1)
+        return std::nullopt;
+    return st;
+}
+
+char processState(qint64 pid)
+{
+    QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+    if (pid <= 0 || !stat.open(QIODevice::ReadOnly))
+        return 0;
+    const QByteArray text = stat.readAll();
+    const qsizetype close = text.lastIndexOf(')');
+    return close >= 0 && close + 2 < text.size() ? text[close + 2] : 0;
+}
+
+bool processGone(qint64 pid)
+{
+    if (pid <= 0)
+        return false;
+    if (kill(pid_t(pid), 0) != 0)
+        return errno == ESRCH;
+    const char state = processState(pid);
+    return state == 'Z' || state == 'X';
+}
+
+QString systemWords(int reason)
+{
+    return QString::fromLocal8Bit(std::strerror(reason));
+}
+
+QString immutableCause(const QString &path, bool folder)
+{
+    const int fd = open(encoded(path).constData(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0)
+        return {};
+    int flags = 0;
+    const bool fixed = ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0 && (flags & FS_IMMUTABLE_FL) != 0;
+    close(fd);
+    if (!fixed)
+        return {};
+    return (folder ? gameText("its folder \"%1\" is immutable (chattr +i); chattr -i makes it writable again")
+                   : gameText("\"%1\" is immutable (chattr +i); chattr -i makes it writable again"))
+        .arg(path);
+}
+
+ReadFile read(const QString &path, qint64 sizeLimit)
+{
+    const int fd = open(encoded(path).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
+        return {false, {}, errno == ENOENT ? QString() : systemWords(errno)};
+    const auto closing = qScopeGuard([fd] { close(fd); });
+    return readOpen(fd, sizeLimit);
 }
 
 QString replace(const QString &path, const QByteArray &bytes)
@@ -231,20 +209,22 @@ QString replace(const QString &path, const QByteArray &bytes)
     const QString target = linkTarget(path);
     const QString fresh = target + QLatin1String(kNewSuffix);
     unlink(encoded(fresh).constData());
-    const QString error = writeNewFile(fresh, bytes, modeOf(target, 0644), target);
-    return error.isEmpty() ? syncFolder(QFileInfo(target).absolutePath()) : error;
+    return writeNewFile(fresh, bytes, modeOf(target, 0644), target);
 }
 
-QString keepCopy(const QString &path, const QByteArray &bytes, QString &keptAs)
+QString keepCopy(const QString &path, qint64 sizeLimit, QString &keptAs)
 {
+    const ReadFile original = read(path, sizeLimit);
     const QString first = path + QLatin1String(".bad");
     keptAs = first;
+    if (!original.error.isEmpty() || original.bytes.isEmpty())
+        return original.error;
     for (int n = 1; n <= kMaxKeptCopies; ++n) {
-        const ReadFile earlier = read(keptAs, bytes.size());
-        if (earlier.exists && earlier.bytes == bytes)
+        const ReadFile earlier = read(keptAs, original.bytes.size());
+        if (earlier.exists && earlier.bytes == original.bytes)
             return {};
         if (!QFileInfo::exists(keptAs) && !QFileInfo(keptAs).isSymLink())
-            return writeNewFile(keptAs, bytes, modeOf(path, 0600));
+            return writeNewFile(keptAs, original.bytes, modeOf(path, 0600));
         keptAs = first + u'.' + QString::number(n);
     }
     return gameText("too many copies are kept already.");
@@ -256,66 +236,53 @@ QString keepAside(const QString &path, const QByteArray &bytes)
     const QString tag = QString::number(qint64(getpid())) + u'.'
         + QString::number(QRandomGenerator::system()->generate64(), 36);
     QDir().mkpath(QFileInfo(target).absolutePath());
-    const QString error = writeNewFile(target + QLatin1String(kPartInfix) + tag, bytes, 0600,
-                                       target + QLatin1String(kAsideInfix) + tag, true);
-    return error.isEmpty() ? syncFolder(QFileInfo(target).absolutePath()) : error;
+    return writeNewFile(target + QLatin1String(kPartInfix) + tag, bytes, 0600,
+                        target + QLatin1String(kAsideInfix) + tag, true);
 }
 
 std::vector<Aside> asideFiles(const QString &path, qint64 sizeLimit, QStringList &skipped)
 {
     const QFileInfo info(linkTarget(path));
-    const QByteArray name = encoded(info.fileName());
-    const QByteArray part = name + kPartInfix;
-    const QString folder = info.absolutePath();
-    DIR *dir = opendir(encoded(folder).constData());
-    if (!dir)
-        return {};
-    const auto closeDir = qScopeGuard([dir] { closedir(dir); });
-    struct Found {
-        timespec modified;
-        Aside aside;
-    };
-    std::vector<Found> all;
-    while (const dirent *entry = readdir(dir)) {
-        const QByteArray candidate(entry->d_name);
-        if (candidate.startsWith(part)) {
-            if (leftBehind(dirfd(dir), candidate, candidate.mid(part.size())))
-                unlinkat(dirfd(dir), candidate.constData(), 0);
+    const QDir folder = info.absoluteDir();
+    const QString name = info.fileName();
+    const QString part = name + QLatin1String(kPartInfix);
+    // A save the game's earlier versions left: the name, a dot and six letters
+    // or digits drawn at random; a digit among them tells it from a backup's
+    // word ("registry.reg.BACKUP").
+    const QRegularExpression earlierSave(QRegularExpression::anchoredPattern(
+        QRegularExpression::escape(name) + QStringLiteral("\\.(?=.*[0-9])[A-Za-z0-9]{6}")));
+    // Oldest first, by nanoseconds: where two kept the same setting aside,
+    // the later one's stays.
+    std::map<std::pair<qint64, QString>, Aside> found;
+    for (const QString &each : folder.entryList({name + QLatin1String(".*")}, QDir::AllEntries | QDir::System)) {
+        const QString where = folder.filePath(each);
+        if (each.startsWith(part) && leftBehind(where, each.mid(part.size())))
+            unlink(encoded(where).constData());
+        const bool earlier = earlierSave.match(each).hasMatch();
+        if (!earlier && !each.startsWith(name + QLatin1String(kAsideInfix)))
             continue;
-        }
-        const bool earlier = isEarlierLeftover(candidate, name);
-        if (!earlier && !candidate.startsWith(name + kAsideInfix))
-            continue;
-        const QString where = folder + u'/' + QFile::decodeName(candidate);
-        const int fd = openat(dirfd(dir), candidate.constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-        const std::optional<struct stat> st = fd >= 0 ? ownPlainFile(fd) : std::nullopt;
-        if (!st || st->st_size > sizeLimit || !immutableCause(where).isEmpty()) {
-            if (fd >= 0)
-                close(fd);
+        const int fd = open(encoded(where).constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+        const std::optional<struct stat> st = ownPlainFile(fd);
+        ReadFile content = st && immutableCause(where).isEmpty() ? readOpen(fd, sizeLimit) : ReadFile{};
+        if (fd >= 0)
+            close(fd);
+        if (content.exists && content.error.isEmpty())
+            found.emplace(std::pair(st->st_mtim.tv_sec * 1'000'000'000LL + st->st_mtim.tv_nsec, where),
+                          Aside{where, std::move(content.bytes), earlier});
+        else
             skipped.append(where);
-            continue;
-        }
-        QFile file;
-        file.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle);
-        all.push_back({st->st_mtim, {where, file.readAll(), earlier}});
     }
-    // Where two kept the same setting aside, the later one's stays.
-    std::sort(all.begin(), all.end(), [](const Found &a, const Found &b) {
-        return std::tie(a.modified.tv_sec, a.modified.tv_nsec, a.aside.path)
-            < std::tie(b.modified.tv_sec, b.modified.tv_nsec, b.aside.path);
-    });
-    std::vector<Aside> found;
-    for (Found &each : all)
-        found.push_back(std::move(each.aside));
-    return found;
+    std::vector<Aside> sorted;
+    for (auto &[when, aside] : found)
+        sorted.push_back(std::move(aside));
+    return sorted;
 }
 
 QString remove(const std::vector<Aside> &files)
 {
-    for (const Aside &file : files) {
+    for (const Aside &file : files)
         if (unlink(encoded(file.path).constData()) != 0 && errno != ENOENT)
             return failure(file.path, errno);
-    }
     return files.empty() ? QString() : syncFolder(QFileInfo(files.front().path).absolutePath());
 }
 

@@ -340,9 +340,9 @@ void TestExitSave::settingsChosenDuringRun()
     }
     // Held as another copy would hold it: an exit that asked for it would
     // wait its while and then report the store in use.
-    StoreLock otherCopy(home.storeFile() + QStringLiteral(".lock"));
+    StoreLock otherCopy(home.storeFile());
     if (saved.isEmpty())
-        QCOMPARE(otherCopy.lock(std::chrono::milliseconds(0)), StoreLock::Result::Locked);
+        QVERIFY(otherCopy.lock(std::chrono::milliseconds(0)));
     w.reset();
     QVERIFY(boxes.shown.empty());
     const Stamp after = stampOf(home.storeFile());

@@ -141,8 +141,8 @@ void TestRecordBook::keptAsideWhileHeldAppliedOnce()
     const std::uint64_t id = tables[1][0].id;
     settings.soundOn = false;
     {
-        StoreLock other(m_path + QStringLiteral(".lock"));
-        QCOMPARE(other.lock(0ms), StoreLock::Result::Locked);
+        StoreLock other(m_path);
+        QVERIFY(other.lock(0ms));
         QVERIFY(!book.save(settings));
         const QStringList notices = book.takeNotices();
         QCOMPARE(notices.size(), 1);
@@ -195,8 +195,8 @@ void TestRecordBook::eraseKeptAsideSparesUnseenGames()
     quiet.soundOn = false;
     std::uint64_t unseen = 0;
     {
-        StoreLock other(m_path + QStringLiteral(".lock"));
-        QCOMPARE(other.lock(0ms), StoreLock::Result::Locked);
+        StoreLock other(m_path);
+        QVERIFY(other.lock(0ms));
         QVERIFY(!eraser.erase());
         QCOMPARE(eraser.takeNotices().size(), 1);
         // Kept aside after the erase was: a later game.

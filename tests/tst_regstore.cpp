@@ -408,8 +408,8 @@ void tst_RegStore::lfOnlyFileRead()
 void tst_RegStore::lockHeldElsewhere()
 {
     QVERIFY(putFile(m_path, kBaseOnly));
-    StoreLock other(m_path + QStringLiteral(".lock"));
-    QCOMPARE(other.lock(std::chrono::milliseconds(0)), StoreLock::Result::Locked);
+    StoreLock other(m_path);
+    QVERIFY(other.lock(std::chrono::milliseconds(0)));
 
     QElapsedTimer clock;
     clock.start();
