@@ -53,11 +53,12 @@ private:
     // How an entry is read, and written in the other form: hex strings and
     // lists hold code page 932 bytes in one and UTF-16 in the other.
     enum class Kind : quint8 { Comment, Other, Quoted, HexString, HexExpand, HexList, Written };
-    // A piece of the text read, or of m_written for a key made or a value
-    // written here.
+    // A piece of the text read or, past its end, of what was written since.
     struct Span {
         qint32 at = 0;
         qint32 size = 0;
+        // Grown to take in here, which follows it.
+        void take(Span here) { *this = size == 0 ? here : Span{at, here.at + here.size - at}; }
     };
     // A value, or comment lines among the values: a file of many short
     // entries must not cost many times its size.
@@ -70,14 +71,12 @@ private:
         Span path;    // without brackets
         Span leading; // comment lines above the header
         quint32 hash = 0;
-        bool made = false;
         std::vector<Value> values;
     };
-    class Writer;
+    struct Writer;
 
     void parse();
-    void takeKey(QStringView path, Span &comments, qsizetype &current);
-    QStringView view(Span span, bool written = false) const;
+    QStringView view(Span span) const;
     Span append(const QString &text);
     std::optional<StoredText> textOf(const Value &value) const;
     void writeValue(Writer &out, const Value &value) const;
@@ -87,17 +86,13 @@ private:
     Value *findValue(Key &key, const QString &fold) const;
     const Value *findValue(const QString &section, const QString &name) const;
     Key &ensureKey(const QStringList &path);
-    void reindex();
 
     QStringList m_base;
     Form m_form = Form::Regedit4;
     QString m_text;    // the file read, decoded
     QString m_written; // keys made and values written since
     std::vector<Key> m_keys;
-    // Keys by the hash of their path, sorted: a list of thousands of keys
-    // must not cost a node each.
-    std::vector<std::pair<quint32, qint32>> m_index;
-    Span m_trailer;                      // comment lines after the last key
+    Span m_trailer; // comment lines after the last key
     bool m_damaged = false;
     bool m_changed = false;
 };

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <charconv>
 #include <iterator>
 #include <utility>
 
@@ -13,13 +14,6 @@ namespace {
 
 // regedit breaks hex lists so that no line passes this width.
 constexpr qsizetype kHexLineWidth = 80;
-
-// A line that starts an entry of its own can never be the rest of a broken
-// hex list, whatever the line before it ends with.
-bool startsEntry(QChar first)
-{
-    return first == u'[' || first == u'"' || first == u'@' || first == u';';
-}
 
 bool isHexDigits(QStringView s)
 {
@@ -99,10 +93,11 @@ std::optional<QStringView> keyHeader(QStringView line)
     return line.sliced(1, line.size() - 2);
 }
 
-std::optional<Entry> takeEntry(QStringView text, qsizetype &pos, QStringView first, qsizetype &end, bool data)
+std::optional<Entry> takeEntry(QStringView text, qsizetype &pos, QStringView first, bool data)
 {
     const QStringView line = first.trimmed();
     Entry entry;
+    entry.end = first.data() - text.data() + first.size();
     qsizetype at = line.startsWith(u'@') ? 1 : 0;
     if (at == 0 && !takeQuoted(line, at, &entry.name))
         return std::nullopt;
@@ -110,8 +105,6 @@ std::optional<Entry> takeEntry(QStringView text, qsizetype &pos, QStringView fir
     if (eq < 0 || !line.sliced(at, eq - at).trimmed().isEmpty())
         return std::nullopt;
     QStringView value = line.sliced(eq + 1).trimmed();
-    end = first.data() - text.data() + first.size();
-
     if (value.startsWith(u'"')) {
         qsizetype after = 0;
         if (!takeQuoted(value, after, data ? &entry.text : nullptr) || !value.sliced(after).trimmed().isEmpty())
@@ -125,31 +118,32 @@ std::optional<Entry> takeEntry(QStringView text, qsizetype &pos, QStringView fir
     }
     if (!value.startsWith(QLatin1String("hex"), Qt::CaseInsensitive))
         return std::nullopt;
-    // A list broken over lines, joined.
+    // A list broken over lines, joined; a line that starts an entry of its
+    // own is never the rest of one, whatever the line before it ends with.
     QString joined;
     while (value.endsWith(u'\\') && pos < text.size()) {
         qsizetype peek = pos;
         const QStringView next = nextLine(text, peek);
-        if (!next.trimmed().isEmpty() && startsEntry(next.trimmed()[0]))
+        const QStringView rest = next.trimmed();
+        if (!rest.isEmpty() && QStringView(u"[\"@;").contains(rest[0]))
             break;
-        end = next.data() - text.data() + next.size();
+        entry.end = next.data() - text.data() + next.size();
         pos = peek;
         if (joined.isNull())
             joined = value.toString();
         joined.chop(1);
-        joined += next.trimmed();
+        joined += rest;
         value = joined;
     }
     const qsizetype colon = value.indexOf(u':');
     if (colon < 0 || value.endsWith(u'\\'))
         return std::nullopt;
     const QStringView type = value.sliced(3, colon - 3);
-    if (!type.isEmpty()) {
-        if (!type.startsWith(u'(') || !type.endsWith(u')') || !isHexDigits(type.sliced(1, type.size() - 2)))
-            return std::nullopt;
-        entry.hexType = type.sliced(1, type.size() - 2).toInt(nullptr, 16);
-    }
+    const bool typed = !type.isEmpty();
+    if (typed && !(type.startsWith(u'(') && type.endsWith(u')') && isHexDigits(type.sliced(1, type.size() - 2))))
+        return std::nullopt;
     entry.type = Entry::Type::Hex;
+    entry.hexType = typed ? type.sliced(1, type.size() - 2).toInt(nullptr, 16) : 0;
     if (!takeHexBytes(value.sliced(colon + 1), data ? &entry.bytes : nullptr))
         return std::nullopt;
     return entry;
@@ -163,6 +157,11 @@ QString entryName(QStringView line)
     if (!line.startsWith(u'@'))
         takeQuoted(line, at, &name);
     return name;
+}
+
+QString entryHead(const QString &name)
+{
+    return name.isEmpty() ? QStringLiteral("@=") : u'"' + escaped(name) + QLatin1String("\"=");
 }
 
 QString escaped(QStringView text)
@@ -179,19 +178,13 @@ QString escaped(QStringView text)
     return out;
 }
 
-QString entryHead(const QString &name)
-{
-    return name.isEmpty() ? QStringLiteral("@=") : u'"' + escaped(name) + QLatin1String("\"=");
-}
-
 QString hexEntry(const QString &head, const QByteArray &bytes)
 {
     QString out = head;
     qsizetype width = head.size();
     for (qsizetype i = 0; i < bytes.size(); ++i) {
-        QString item = QString::number(static_cast<unsigned char>(bytes[i]), 16).rightJustified(2, u'0');
-        if (i + 1 < bytes.size())
-            item += u',';
+        const QString item = QString::number(quint8(bytes[i]), 16).rightJustified(2, u'0')
+            + QLatin1String(i + 1 < bytes.size() ? "," : "");
         // Room for the item and the backslash that ends a broken line.
         if (width + item.size() + 1 > kHexLineWidth) {
             out += QLatin1String("\\\r\n  ");
@@ -207,20 +200,9 @@ QString hexEntry(const QString &head, const QByteArray &bytes)
 // program never writes and is refused with spaces and separators.
 std::optional<std::int32_t> toInt32(const QByteArray &text)
 {
-    const bool negative = text.startsWith('-');
-    qsizetype i = negative ? 1 : 0;
-    if (i == text.size())
-        return std::nullopt;
-    const std::int64_t limit = negative ? std::int64_t(1) << 31 : (std::int64_t(1) << 31) - 1;
-    std::int64_t magnitude = 0;
-    for (; i < text.size(); ++i) {
-        if (text[i] < '0' || text[i] > '9')
-            return std::nullopt;
-        magnitude = magnitude * 10 + (text[i] - '0');
-        if (magnitude > limit)
-            return std::nullopt;
-    }
-    return static_cast<std::int32_t>(negative ? -magnitude : magnitude);
+    std::int32_t value = 0;
+    const auto [end, error] = std::from_chars(text.cbegin(), text.cend(), value);
+    return error == std::errc() && end == text.cend() ? std::optional(value) : std::nullopt;
 }
 
 } // namespace regsyntax
