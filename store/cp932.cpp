@@ -3,16 +3,11 @@
 #include <iconv.h>
 
 #include <memory>
-#include <utility>
 #include <vector>
 
 namespace {
 
-// The single bytes that Windows' code page 932 reads as characters of their
-// own, and those characters; the C library's table has no form for either.
-constexpr std::pair<unsigned char, char16_t> kWindowsSingles[] = {
-    {0x80, 0x0080}, {0xA0, 0xF8F0}, {0xFD, 0xF8F1}, {0xFE, 0xF8F2}, {0xFF, 0xF8F3}};
-// Any other byte that is no text stands as this plus the byte.
+// For Windows, a byte that is no text stands as this plus the byte.
 constexpr char16_t kEscapedByte = 0xDC00;
 
 bool isLeadByte(unsigned b)
@@ -77,19 +72,20 @@ const Tables &tables()
     return built;
 }
 
+// The characters Windows' code page 932 reads the single bytes 0x80, 0xA0
+// and 0xFD-0xFF as; the C library's table has none for them. 0 for others.
+char16_t windowsSingle(unsigned b)
+{
+    return b == 0x80 ? 0x0080 : b == 0xA0 ? 0xF8F0 : b >= 0xFD && b <= 0xFF ? char16_t(0xF8F1 + b - 0xFD) : 0;
+}
+
 // What a byte that is no character of the code page stands for: for
 // Windows, a character of its own or the byte escaped; else U+FFFD.
 QChar otherByte(unsigned char b, bool windows)
 {
-    if (b < 0x80)
-        return QChar(b);
-    if (!windows)
-        return QChar::ReplacementCharacter;
-    for (const auto &[byte, character] : kWindowsSingles) {
-        if (byte == b)
-            return QChar(character);
-    }
-    return QChar(char16_t(kEscapedByte + b));
+    if (b < 0x80 || !windows)
+        return b < 0x80 ? QChar(b) : QChar::ReplacementCharacter;
+    return QChar(windowsSingle(b) != 0 ? windowsSingle(b) : char16_t(kEscapedByte + b));
 }
 
 // The bytes as text: windows as decodeWindows() gives it, else as decode().
@@ -128,13 +124,11 @@ int codeOf(char16_t c, bool windows)
         return c;
     if (const quint16 code = tables().codes[c])
         return code;
-    if (!windows)
-        return -1;
-    if (c >= kEscapedByte + 0x80 && c <= kEscapedByte + 0xFF)
+    if (windows && c >= kEscapedByte + 0x80 && c <= kEscapedByte + 0xFF)
         return c - kEscapedByte;
-    for (const auto &[byte, character] : kWindowsSingles) {
-        if (character == c)
-            return byte;
+    for (unsigned b = 0x80; windows && b <= 0xFF; ++b) {
+        if (windowsSingle(b) == c)
+            return int(b);
     }
     return -1;
 }

@@ -1,19 +1,194 @@
 #include "regdocument.h"
 
 #include "cp932.h"
-#include "regsyntax.h"
 
+#include <QList>
 #include <QtEndian>
 
 #include <algorithm>
+#include <cctype>
 #include <utility>
-
-using namespace regsyntax;
 
 namespace {
 
 constexpr char16_t kRegedit4[] = u"REGEDIT4";
 constexpr char16_t kUnicodeHeader[] = u"Windows Registry Editor Version 5.00";
+// regedit breaks hex lists so that no line passes this width.
+constexpr qsizetype kHexLineWidth = 80;
+// The escapes regedit-format writers use: the letter after the backslash,
+// and what it stands for.
+constexpr char16_t kEscapeLetters[] = {u'\\', u'"', u'n', u'r', u'0'};
+constexpr char16_t kEscaped[] = {u'\\', u'"', u'\n', u'\r', 0};
+
+// The line starting at pos, without its end (CR LF, LF or a lone CR);
+// leaves pos after that end.
+QStringView nextLine(QStringView text, qsizetype &pos)
+{
+    const qsizetype start = pos;
+    qsizetype end = start;
+    while (end < text.size() && text[end] != u'\n' && text[end] != u'\r')
+        ++end;
+    pos = end;
+    if (pos < text.size())
+        pos += text[pos] == u'\r' && pos + 1 < text.size() && text[pos + 1] == u'\n' ? 2 : 1;
+    return text.sliced(start, end - start);
+}
+
+// The path of a "[...]" line, or nothing when the line is not one. The path
+// runs to the closing bracket that ends the line: a key's name may hold
+// brackets of its own ("Tool [x86]"), as regedit writes them. "[-...]" asks
+// an import to delete the key; this file never does.
+std::optional<QStringView> keyHeader(QStringView line)
+{
+    if (!line.startsWith(u'[') || !line.endsWith(u']') || line.size() < 3 || line[1] == u'-')
+        return std::nullopt;
+    return line.sliced(1, line.size() - 2);
+}
+
+bool isHexDigits(QStringView s)
+{
+    return !s.isEmpty()
+        && std::all_of(s.begin(), s.end(), [](QChar c) { return c.unicode() < 0x80 && std::isxdigit(c.unicode()); });
+}
+
+// Reads a quoted text starting at pos into out unless it is null; leaves
+// pos after the closing quote.
+bool takeQuoted(QStringView line, qsizetype &pos, QString *out)
+{
+    if (pos >= line.size() || line[pos] != u'"')
+        return false;
+    for (++pos; pos < line.size(); ++pos) {
+        QChar c = line[pos];
+        if (c == u'"') {
+            ++pos;
+            return true;
+        }
+        if (c == u'\\') {
+            const qsizetype escape = ++pos < line.size() ? QStringView(kEscapeLetters, 5).indexOf(line[pos]) : -1;
+            if (escape < 0)
+                return false;
+            c = kEscaped[escape];
+        }
+        if (out)
+            *out += c;
+    }
+    return false;
+}
+
+// The text with backslashes, quotes, line breaks and NULs escaped as regedit
+// escapes them.
+QString escaped(QStringView text)
+{
+    QString out;
+    out.reserve(text.size());
+    for (const QChar c : text) {
+        const qsizetype escape = QStringView(kEscaped, 5).indexOf(c);
+        if (escape >= 0)
+            out += u'\\';
+        out += escape >= 0 ? QChar(kEscapeLetters[escape]) : c;
+    }
+    return out;
+}
+
+// Hex bytes as regedit writes them ("61,62") once continuation lines are
+// joined, into out unless it is null.
+bool takeHexBytes(QStringView list, QByteArray *out)
+{
+    list = list.trimmed();
+    if (list.isEmpty())
+        return true;
+    for (const QStringView item : list.split(u',')) {
+        const QStringView digits = item.trimmed();
+        if (digits.size() > 2 || !isHexDigits(digits))
+            return false;
+        if (out)
+            *out += char(digits.toUInt(nullptr, 16));
+    }
+    return true;
+}
+
+// A value entry: "Name"=... or @=..., with the continuation lines of a
+// broken hex list.
+struct Entry {
+    enum class Type { Quoted, Dword, Hex };
+    QString name; // empty for the default value
+    Type type = Type::Quoted;
+    int hexType = 0;   // n of hex(n); 0 for plain hex
+    QString text;      // a quoted string's text
+    QByteArray bytes;  // a hex list's bytes
+    qsizetype end = 0; // where its last line's text ends
+};
+
+// The entry whose first line, first, text holds just before pos; leaves pos
+// after its last line. Without data, the text and bytes are only checked.
+std::optional<Entry> takeEntry(QStringView text, qsizetype &pos, QStringView first, bool data = true)
+{
+    const QStringView line = first.trimmed();
+    Entry entry;
+    entry.end = first.data() - text.data() + first.size();
+    qsizetype at = line.startsWith(u'@') ? 1 : 0;
+    if (at == 0 && !takeQuoted(line, at, &entry.name))
+        return std::nullopt;
+    const qsizetype eq = line.indexOf(u'=', at);
+    if (eq < 0 || !line.sliced(at, eq - at).trimmed().isEmpty())
+        return std::nullopt;
+    QStringView value = line.sliced(eq + 1).trimmed();
+    if (value.startsWith(u'"')) {
+        qsizetype after = 0;
+        if (!takeQuoted(value, after, data ? &entry.text : nullptr) || !value.sliced(after).trimmed().isEmpty())
+            return std::nullopt;
+        return entry;
+    }
+    if (value.startsWith(QLatin1String("dword:"), Qt::CaseInsensitive)) {
+        entry.type = Entry::Type::Dword;
+        const QStringView digits = value.sliced(6);
+        return digits.size() <= 8 && isHexDigits(digits) ? std::optional(entry) : std::nullopt;
+    }
+    if (!value.startsWith(QLatin1String("hex"), Qt::CaseInsensitive))
+        return std::nullopt;
+    // A list broken over lines, joined; a line that starts an entry of its
+    // own is never the rest of one, whatever the line before it ends with.
+    QString joined;
+    while (value.endsWith(u'\\') && pos < text.size()) {
+        qsizetype peek = pos;
+        const QStringView next = nextLine(text, peek);
+        const QStringView rest = next.trimmed();
+        if (!rest.isEmpty() && QStringView(u"[\"@;").contains(rest[0]))
+            break;
+        entry.end = next.data() - text.data() + next.size();
+        pos = peek;
+        if (joined.isNull())
+            joined = value.toString();
+        joined.chop(1);
+        joined += rest;
+        value = joined;
+    }
+    const qsizetype colon = value.indexOf(u':');
+    if (colon < 0 || value.endsWith(u'\\'))
+        return std::nullopt;
+    const QStringView type = value.sliced(3, colon - 3);
+    const bool typed = !type.isEmpty();
+    if (typed && !(type.startsWith(u'(') && type.endsWith(u')') && isHexDigits(type.sliced(1, type.size() - 2))))
+        return std::nullopt;
+    entry.type = Entry::Type::Hex;
+    entry.hexType = typed ? type.sliced(1, type.size() - 2).toInt(nullptr, 16) : 0;
+    if (!takeHexBytes(value.sliced(colon + 1), data ? &entry.bytes : nullptr))
+        return std::nullopt;
+    return entry;
+}
+
+// The entry a value's lines hold, read again: they were read once already.
+Entry entryIn(QStringView lines)
+{
+    qsizetype pos = 0;
+    return *takeEntry(lines, pos, nextLine(lines, pos));
+}
+
+// "Name"= or @=, as an entry of that name starts.
+QString entryHead(const QString &name)
+{
+    return name.isEmpty() ? QStringLiteral("@=") : u'"' + escaped(name) + QLatin1String("\"=");
+}
 
 // Names as compared: regardless of case, as the registry compares them.
 // A character at a time, since a lone surrogate (a byte that is no text)
@@ -57,13 +232,6 @@ void appendUtf16(QByteArray &out, QStringView text)
     const qsizetype at = out.size();
     out.resize(at + text.size() * 2);
     qToLittleEndian<char16_t>(text.data(), text.size(), out.data() + at);
-}
-
-// The entry a value's lines hold, read again: they were read once already.
-Entry entryIn(QStringView lines)
-{
-    qsizetype pos = 0;
-    return *takeEntry(lines, pos, nextLine(lines, pos));
 }
 
 // The letters of a stored text: a byte that is no text as decodeWindows
@@ -256,7 +424,7 @@ void RegDocument::parse()
                  });
     for (Key &key : m_keys) {
         joinRepeated(key.values, [](const Value &value) { return value.kind == Kind::Comment ? 0 : value.hash; },
-                     [this](const Value &value) { return fold(entryName(view(value.lines))); },
+                     [this](const Value &value) { return fold(entryIn(view(value.lines)).name); },
                      [](Value &first, const Value &later) { first = later; });
     }
 }
@@ -266,12 +434,10 @@ std::optional<StoredText> RegDocument::textOf(const Value &value) const
     if (value.kind == Kind::Comment || value.kind == Kind::Other || value.kind == Kind::HexList)
         return std::nullopt;
     const Entry entry = entryIn(view(value.lines));
-    if (entry.type == Entry::Type::Quoted)
-        return StoredText::fromText(entry.text).upToNul();
     // A hex string is the string's bytes with its NUL, in code page 932 or
     // UTF-16 as the file's form is.
-    if (m_form == Form::Unicode)
-        return StoredText::fromText(fromUtf16(entry.bytes)).upToNul();
+    if (entry.type == Entry::Type::Quoted || m_form == Form::Unicode)
+        return StoredText::fromText(entry.type == Entry::Type::Quoted ? entry.text : fromUtf16(entry.bytes)).upToNul();
     return StoredText::fromBytes(entry.bytes).upToNul();
 }
 
@@ -284,12 +450,12 @@ void RegDocument::writeValue(Writer &out, const Value &value) const
     if (!anew && !(hex && out.form != m_form))
         return out.lines(view(value.lines));
     const Entry entry = entryIn(view(value.lines));
-    const QString head = entryHead(entry.name);
+    QString line = entryHead(entry.name);
     QByteArray bytes;
     if (anew) {
         const StoredText text = *textOf(value);
         if (quotable(text))
-            return out.line(head + u'"' + escaped(letters(text)) + u'"');
+            return out.line(line + u'"' + escaped(letters(text)) + u'"');
         if (out.form == Form::Unicode)
             appendUtf16(bytes, QString(letters(text) + QChar(0)));
         else if (text.isUnicode())
@@ -301,7 +467,19 @@ void RegDocument::writeValue(Writer &out, const Value &value) const
     } else if (entry.bytes.size() % 2 != 0 || !cp932::encodeWindows(fromUtf16(entry.bytes), bytes)) {
         out.ok = false;
     }
-    out.lines(hexEntry(head + QStringLiteral("hex(%1):").arg(anew ? 1 : entry.hexType), bytes));
+    // Broken over lines as regedit breaks them.
+    line += QStringLiteral("hex(%1):").arg(anew ? 1 : entry.hexType);
+    for (qsizetype i = 0; i < bytes.size(); ++i) {
+        const QString item = QStringLiteral("%1").arg(quint8(bytes[i]), 2, 16, QChar(u'0'))
+            + QLatin1String(i + 1 < bytes.size() ? "," : "");
+        // Room for the item and the backslash that ends a broken line.
+        if (line.size() + item.size() + 1 > kHexLineWidth) {
+            out.line(line + u'\\');
+            line = QStringLiteral("  ");
+        }
+        line += item;
+    }
+    out.line(line);
 }
 
 std::optional<QByteArray> RegDocument::serialize(Form form) const
@@ -351,7 +529,7 @@ RegDocument::Value *RegDocument::findValue(Key &key, const QString &fold) const
 {
     const quint32 hash = hashOf(fold);
     for (Value &value : key.values) {
-        if (value.kind != Kind::Comment && value.hash == hash && ::fold(entryName(view(value.lines))) == fold)
+        if (value.kind != Kind::Comment && value.hash == hash && ::fold(entryIn(view(value.lines)).name) == fold)
             return &value;
     }
     return nullptr;
@@ -407,7 +585,7 @@ void RegDocument::writeText(const QString &section, const QString &name, const S
     if (value && value->kind != Kind::HexExpand && textOf(*value) == kept)
         return;
     // A value keeps its name as the file spells it.
-    const QString spelled = value ? entryName(view(value->lines)) : name;
+    const QString spelled = value ? entryIn(view(value->lines)).name : name;
     const Value written{append(entryHead(spelled) + u'"' + escaped(letters(kept)) + u'"'), hashOf(folded),
                         Kind::Written};
     if (value)
