@@ -20,15 +20,6 @@ bool isTrailByte(unsigned b)
     return (b >= 0x40 && b <= 0x7E) || (b >= 0x80 && b <= 0xFC);
 }
 
-// The code page both ways, read once from the C library's converter: by a
-// single byte or a pair (lead << 8 | trail) its character, and by a
-// character its code. ASCII is itself and needs neither table; text that
-// is all ASCII, as almost every name the store holds is, never builds them.
-struct Tables {
-    std::vector<char16_t> characters = std::vector<char16_t>(0x10000, 0);
-    std::vector<quint16> codes = std::vector<quint16>(0x10000, 0);
-};
-
 // One character through iconv: size bytes of in, and the one or two bytes
 // out, both big-endian; 0 for none.
 unsigned convert(iconv_t cd, unsigned in, size_t size)
@@ -43,32 +34,39 @@ unsigned convert(iconv_t cd, unsigned in, size_t size)
     return outLeft == 0 ? quint8(out[0]) << 8 | quint8(out[1]) : quint8(out[0]);
 }
 
-Tables build()
-{
-    using Converter = std::unique_ptr<void, int (*)(iconv_t)>;
-    const auto open = [](const char *to, const char *from) {
-        const iconv_t cd = iconv_open(to, from);
-        return Converter(cd == reinterpret_cast<iconv_t>(-1) ? nullptr : cd, iconv_close);
-    };
-    Tables tables;
-    const Converter toUnicode = open("UTF-16BE", "CP932");
-    const Converter fromUnicode = open("CP932", "UTF-16BE");
-    if (!toUnicode || !fromUnicode)
-        return tables;
-    for (unsigned code = 0x80; code <= 0xFCFC; ++code) {
-        if (code > 0xFF ? isLeadByte(code >> 8) && isTrailByte(code & 0xFF) : !isLeadByte(code))
-            tables.characters[code] = char16_t(convert(toUnicode.get(), code, code > 0xFF ? 2 : 1));
+// The code page both ways, read once from the C library's converter: by a
+// single byte or a pair (lead << 8 | trail) its character, and by a
+// character its code. ASCII is itself and needs neither table; text that
+// is all ASCII, as almost every name the store holds is, never builds them.
+struct Tables {
+    std::vector<char16_t> characters = std::vector<char16_t>(0x10000, 0);
+    std::vector<quint16> codes = std::vector<quint16>(0x10000, 0);
+
+    Tables()
+    {
+        using Converter = std::unique_ptr<void, int (*)(iconv_t)>;
+        const auto open = [](const char *to, const char *from) {
+            const iconv_t cd = iconv_open(to, from);
+            return Converter(cd == reinterpret_cast<iconv_t>(-1) ? nullptr : cd, iconv_close);
+        };
+        const Converter toUnicode = open("UTF-16BE", "CP932");
+        const Converter fromUnicode = open("CP932", "UTF-16BE");
+        if (!toUnicode || !fromUnicode)
+            return;
+        for (unsigned code = 0x80; code <= 0xFCFC; ++code) {
+            if (code > 0xFF ? isLeadByte(code >> 8) && isTrailByte(code & 0xFF) : !isLeadByte(code))
+                characters[code] = char16_t(convert(toUnicode.get(), code, code > 0xFF ? 2 : 1));
+        }
+        for (unsigned c = 0x80; c < 0x10000; ++c) {
+            if (c < 0xD800 || c > 0xDFFF)
+                codes[c] = quint16(convert(fromUnicode.get(), c, 2));
+        }
     }
-    for (unsigned c = 0x80; c < 0x10000; ++c) {
-        if (c < 0xD800 || c > 0xDFFF)
-            tables.codes[c] = quint16(convert(fromUnicode.get(), c, 2));
-    }
-    return tables;
-}
+};
 
 const Tables &tables()
 {
-    static const Tables built = build();
+    static const Tables built;
     return built;
 }
 

@@ -34,17 +34,6 @@ QStringView nextLine(QStringView text, qsizetype &pos)
     return text.sliced(start, end - start);
 }
 
-// The path of a "[...]" line, or nothing when the line is not one. The path
-// runs to the closing bracket that ends the line: a key's name may hold
-// brackets of its own ("Tool [x86]"), as regedit writes them. "[-...]" asks
-// an import to delete the key; this file never does.
-std::optional<QStringView> keyHeader(QStringView line)
-{
-    if (!line.startsWith(u'[') || !line.endsWith(u']') || line.size() < 3 || line[1] == u'-')
-        return std::nullopt;
-    return line.sliced(1, line.size() - 2);
-}
-
 bool isHexDigits(QStringView s)
 {
     return !s.isEmpty()
@@ -75,8 +64,6 @@ bool takeQuoted(QStringView line, qsizetype &pos, QString *out)
     return false;
 }
 
-// The text with backslashes, quotes, line breaks and NULs escaped as regedit
-// escapes them.
 QString escaped(QStringView text)
 {
     QString out;
@@ -139,11 +126,9 @@ std::optional<Entry> takeEntry(QStringView text, qsizetype &pos, QStringView fir
             return std::nullopt;
         return entry;
     }
-    if (value.startsWith(QLatin1String("dword:"), Qt::CaseInsensitive)) {
-        entry.type = Entry::Type::Dword;
-        const QStringView digits = value.sliced(6);
-        return digits.size() <= 8 && isHexDigits(digits) ? std::optional(entry) : std::nullopt;
-    }
+    entry.type = Entry::Type::Dword;
+    if (value.startsWith(QLatin1String("dword:"), Qt::CaseInsensitive))
+        return value.size() <= 14 && isHexDigits(value.sliced(6)) ? std::optional(std::move(entry)) : std::nullopt;
     if (!value.startsWith(QLatin1String("hex"), Qt::CaseInsensitive))
         return std::nullopt;
     // A list broken over lines, joined; a line that starts an entry of its
@@ -166,15 +151,15 @@ std::optional<Entry> takeEntry(QStringView text, qsizetype &pos, QStringView fir
     const qsizetype colon = value.indexOf(u':');
     if (colon < 0 || value.endsWith(u'\\'))
         return std::nullopt;
+    // "hex:" or "hex(n):", n in hex digits.
     const QStringView type = value.sliced(3, colon - 3);
-    const bool typed = !type.isEmpty();
-    if (typed && !(type.startsWith(u'(') && type.endsWith(u')') && isHexDigits(type.sliced(1, type.size() - 2))))
+    const QStringView n = type.size() > 2 ? type.sliced(1, type.size() - 2) : QStringView();
+    if (!type.isEmpty() && !(type.startsWith(u'(') && type.endsWith(u')') && isHexDigits(n)))
         return std::nullopt;
     entry.type = Entry::Type::Hex;
-    entry.hexType = typed ? type.sliced(1, type.size() - 2).toInt(nullptr, 16) : 0;
-    if (!takeHexBytes(value.sliced(colon + 1), data ? &entry.bytes : nullptr))
-        return std::nullopt;
-    return entry;
+    entry.hexType = n.toInt(nullptr, 16);
+    return takeHexBytes(value.sliced(colon + 1), data ? &entry.bytes : nullptr) ? std::optional(std::move(entry))
+                                                                                 : std::nullopt;
 }
 
 // The entry a value's lines hold, read again: they were read once already.
@@ -257,9 +242,9 @@ template<typename Item, typename Hash, typename Name, typename Join>
 void joinRepeated(std::vector<Item> &items, Hash hash, Name name, Join join)
 {
     std::vector<std::pair<quint32, quint32>> order; // hash, place
-    for (std::size_t i = 0; i < items.size(); ++i) {
-        if (const quint32 h = hash(items[i]))
-            order.emplace_back(h, quint32(i));
+    for (quint32 i = 0; i < items.size(); ++i) {
+        if (hash(items[i]) != 0)
+            order.emplace_back(hash(items[i]), i);
     }
     std::sort(order.begin(), order.end());
     std::vector<bool> gone(items.size(), false);
@@ -316,13 +301,9 @@ RegDocument::RegDocument(QStringList base)
 
 RegDocument::RegDocument(QStringList base, QByteArray bytes)
     : m_base(std::move(base))
+    , m_form(bytes.startsWith("\xFF\xFE") ? Form::Unicode : Form::Regedit4)
+    , m_text(m_form == Form::Unicode ? fromUtf16(QByteArrayView(bytes).sliced(2)) : cp932::decodeWindows(bytes))
 {
-    if (bytes.startsWith("\xFF\xFE")) {
-        m_form = Form::Unicode;
-        m_text = fromUtf16(QByteArrayView(bytes).sliced(2));
-    } else {
-        m_text = cp932::decodeWindows(bytes);
-    }
     bytes = QByteArray();
     parse();
 }
@@ -376,20 +357,24 @@ void RegDocument::parse()
         } else if (trimmed.startsWith(u';')) {
             comments.take(here);
         } else if (trimmed.startsWith(u'[')) {
+            // The path runs to the closing bracket that ends the line: a key's
+            // name may hold brackets of its own ("Tool [x86]"), as regedit
+            // writes them. "[-...]" asks an import to delete the key; this
+            // file never does. A key named twice is made one at the end.
             afterEntry = true;
-            const auto path = keyHeader(trimmed);
-            current = path ? qsizetype(m_keys.size()) : -1;
-            m_damaged = m_damaged || !path;
-            if (!path)
+            const bool header = trimmed.endsWith(u']') && trimmed.size() >= 3 && trimmed[1] != u'-';
+            current = header ? qsizetype(m_keys.size()) : -1;
+            m_damaged = m_damaged || !header;
+            if (!header)
                 continue;
-            // A key named twice is made one once the whole file is read.
-            m_keys.push_back({{qint32(path->data() - text.data()), qint32(path->size())}, std::exchange(comments, {}),
-                              hashOf(fold(*path)), {}});
+            const QStringView path = trimmed.sliced(1, trimmed.size() - 2);
+            m_keys.push_back({{qint32(path.data() - text.data()), qint32(path.size())}, std::exchange(comments, {}),
+                              hashOf(fold(path)), {}});
             // Room for its values at once, for the same reason as the keys,
             // and for a few more: a value the game adds must not copy a long
-            // list whole. The count starts on the header's own line.
+            // list whole.
             qsizetype entries = 0;
-            for (qsizetype at = m_keys.back().path.at; at < text.size();) {
+            for (qsizetype at = pos; at < text.size();) {
                 const QStringView next = nextLine(text, at).trimmed();
                 if (next.startsWith(u'['))
                     break;
@@ -515,47 +500,44 @@ QStringList RegDocument::fullPath(const QString &section) const
     return m_base + section.split(u'\\', Qt::SkipEmptyParts);
 }
 
-RegDocument::Key *RegDocument::findKey(const QString &fold) const
+RegDocument::Key *RegDocument::findKey(const QStringList &path) const
 {
-    const quint32 hash = hashOf(fold);
+    const QString folded = fold(path.join(u'\\'));
+    const quint32 hash = hashOf(folded);
     for (const Key &key : m_keys) {
-        if (key.hash == hash && ::fold(view(key.path)) == fold)
+        if (key.hash == hash && fold(view(key.path)) == folded)
             return const_cast<Key *>(&key);
     }
     return nullptr;
 }
 
-RegDocument::Value *RegDocument::findValue(Key &key, const QString &fold) const
+RegDocument::Value *RegDocument::findValue(Key &key, const QString &name) const
 {
-    const quint32 hash = hashOf(fold);
+    const QString folded = fold(name);
+    const quint32 hash = hashOf(folded);
     for (Value &value : key.values) {
-        if (value.kind != Kind::Comment && value.hash == hash && ::fold(entryIn(view(value.lines)).name) == fold)
+        if (value.kind != Kind::Comment && value.hash == hash && fold(entryIn(view(value.lines)).name) == folded)
             return &value;
     }
     return nullptr;
 }
 
-const RegDocument::Value *RegDocument::findValue(const QString &section, const QString &name) const
-{
-    Key *key = findKey(fold(fullPath(section).join(u'\\')));
-    return key ? findValue(*key, fold(name)) : nullptr;
-}
-
 std::optional<StoredText> RegDocument::text(const QString &section, const QString &name) const
 {
-    const Value *value = findValue(section, name);
+    Key *key = findKey(fullPath(section));
+    const Value *value = key ? findValue(*key, name) : nullptr;
     return value ? textOf(*value) : std::nullopt;
 }
 
 bool RegDocument::holds(const QString &section, const QString &name) const
 {
-    return findValue(section, name) != nullptr;
+    Key *key = findKey(fullPath(section));
+    return key && findValue(*key, name);
 }
 
 RegDocument::Key &RegDocument::ensureKey(const QStringList &path)
 {
-    const QString folded = fold(path.join(u'\\'));
-    if (Key *found = findKey(folded))
+    if (Key *found = findKey(path))
         return *found;
     // Below the base key the parent's name is taken as stored, with its case.
     const QStringList parent = path.mid(0, path.size() - 1);
@@ -563,14 +545,15 @@ RegDocument::Key &RegDocument::ensureKey(const QStringList &path)
     const QString made = belowBase ? view(ensureKey(parent).path).toString() + u'\\' + path.last() : path.join(u'\\');
     // The file reads as a tree: a new key goes before its own subkeys, if
     // any came without it, else after its parent's last subkey.
-    const auto under = [this](const QString &prefix) {
-        return [this, prefix](const Key &key) { return isUnder(fold(view(key.path)), prefix); };
+    const auto under = [this](const QStringList &prefix) {
+        const QString folded = fold(prefix.join(u'\\'));
+        return [this, folded](const Key &key) { return isUnder(fold(view(key.path)), folded); };
     };
-    auto at = std::find_if(m_keys.begin(), m_keys.end(), under(folded));
+    auto at = std::find_if(m_keys.begin(), m_keys.end(), under(path));
     if (at == m_keys.end() && belowBase)
-        at = std::find_if(m_keys.rbegin(), m_keys.rend(), under(fold(parent.join(u'\\')))).base();
+        at = std::find_if(m_keys.rbegin(), m_keys.rend(), under(parent)).base();
     const std::size_t place = std::size_t(at - m_keys.begin());
-    m_keys.insert(at, {append(made), {}, hashOf(folded), {}});
+    m_keys.insert(at, {append(made), {}, hashOf(fold(made)), {}});
     m_changed = true;
     return m_keys[place];
 }
@@ -580,13 +563,12 @@ void RegDocument::writeText(const QString &section, const QString &name, const S
     // The registry keeps a string up to its NUL.
     const StoredText kept = text.upToNul();
     Key &key = ensureKey(fullPath(section));
-    const QString folded = fold(name);
-    Value *value = findValue(key, folded);
+    Value *value = findValue(key, name);
     if (value && value->kind != Kind::HexExpand && textOf(*value) == kept)
         return;
     // A value keeps its name as the file spells it.
     const QString spelled = value ? entryIn(view(value->lines)).name : name;
-    const Value written{append(entryHead(spelled) + u'"' + escaped(letters(kept)) + u'"'), hashOf(folded),
+    const Value written{append(entryHead(spelled) + u'"' + escaped(letters(kept)) + u'"'), hashOf(fold(name)),
                         Kind::Written};
     if (value)
         *value = written;
@@ -598,8 +580,7 @@ void RegDocument::writeText(const QString &section, const QString &name, const S
 void RegDocument::erase(const QString &section)
 {
     const QString prefix = fold(fullPath(section).join(u'\\'));
-    if (std::erase_if(m_keys, [&](const Key &key) { return isUnder(fold(view(key.path)), prefix); }) != 0) {
-            m_changed = true;
-    }
+    if (std::erase_if(m_keys, [&](const Key &key) { return isUnder(fold(view(key.path)), prefix); }) != 0)
+        m_changed = true;
     ensureKey(m_base);
 }

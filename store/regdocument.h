@@ -7,20 +7,17 @@
 #include <QStringList>
 
 #include <optional>
-#include <utility>
 #include <vector>
 
-// A registry file's content as keys and values, read from bytes and written
-// back as bytes. Sections are key paths below the base key. Everything it
-// does not know is carried through untouched, comments included, and an
-// entry nobody changed is written back as it was read. Names are compared as
-// the registry compares them.
+// A registry file's keys and values, read from bytes and written back as
+// bytes; sections are key paths below the base key, and names are compared
+// as the registry compares them. What it does not know, comments included,
+// is carried through, and an entry nobody changed is written back as read.
 //
-// Both of regedit's forms are read, decoded to one text: REGEDIT4 in code
-// page 932 (a byte that is no text stands as a lone surrogate, and comes
-// back as it was), and "Windows Registry Editor Version 5.00" in UTF-16.
-// The file is written as REGEDIT4 while code page 932 holds all of it, and
-// in the UTF-16 form while anything needs it.
+// Both of regedit's forms are read into one text: REGEDIT4 in code page 932
+// (a byte that is no text stands as a lone surrogate, and comes back as it
+// was), and "Windows Registry Editor Version 5.00" in UTF-16. The file is
+// written as REGEDIT4 while code page 932 holds all of it, else in UTF-16.
 class RegDocument {
 public:
     // Empty, below base ("HKEY_CURRENT_USER", "Software", ...).
@@ -82,9 +79,8 @@ private:
     void writeValue(Writer &out, const Value &value) const;
     std::optional<QByteArray> serialize(Form form) const;
     QStringList fullPath(const QString &section) const;
-    Key *findKey(const QString &fold) const;
-    Value *findValue(Key &key, const QString &fold) const;
-    const Value *findValue(const QString &section, const QString &name) const;
+    Key *findKey(const QStringList &path) const;
+    Value *findValue(Key &key, const QString &name) const;
     Key &ensureKey(const QStringList &path);
 
     QStringList m_base;
