@@ -237,7 +237,8 @@ bool quotable(const StoredText &text)
 }
 
 // Items named again, found by hash and told apart by name: each later one is
-// joined to the first of its name, then goes. A hash of 0 is no name.
+// joined to the first of its name, which leaves it without a hash. A hash of
+// 0 is no name.
 template<typename Item, typename Hash, typename Name, typename Join>
 void joinRepeated(std::vector<Item> &items, Hash hash, Name name, Join join)
 {
@@ -247,22 +248,14 @@ void joinRepeated(std::vector<Item> &items, Hash hash, Name name, Join join)
             order.emplace_back(hash(items[i]), i);
     }
     std::sort(order.begin(), order.end());
-    std::vector<bool> gone(items.size(), false);
     for (auto a = order.cbegin(); a != order.cend(); ++a) {
         for (auto b = a + 1; b != order.cend() && b->first == a->first; ++b) {
-            if (!gone[a->second] && !gone[b->second] && name(items[a->second]) == name(items[b->second])) {
-                join(items[a->second], items[b->second]);
-                gone[b->second] = true;
-            }
+            Item &first = items[a->second];
+            Item &later = items[b->second];
+            if (hash(first) != 0 && hash(later) != 0 && name(first) == name(later))
+                join(first, later);
         }
     }
-    std::size_t kept = 0;
-    for (std::size_t i = 0; i < items.size(); ++i) {
-        if (!gone[i] && kept != i)
-            items[kept] = std::move(items[i]);
-        kept += gone[i] ? 0 : 1;
-    }
-    items.resize(kept);
 }
 
 } // namespace
@@ -402,15 +395,18 @@ void RegDocument::parse()
     // first ones, and a later value of a name wins, in the first one's place.
     joinRepeated(m_keys, [](const Key &key) { return key.hash; },
                  [this](const Key &key) { return fold(view(key.path)); },
-                 [](Key &first, const Key &later) {
+                 [](Key &first, Key &later) {
                      if (later.leading.size != 0)
                          first.values.push_back({later.leading, 0, Kind::Comment});
                      first.values.insert(first.values.end(), later.values.cbegin(), later.values.cend());
+                     later = {};
                  });
+    std::erase_if(m_keys, [](const Key &key) { return key.hash == 0; });
     for (Key &key : m_keys) {
         joinRepeated(key.values, [](const Value &value) { return value.kind == Kind::Comment ? 0 : value.hash; },
                      [this](const Value &value) { return fold(entryIn(view(value.lines)).name); },
-                     [](Value &first, const Value &later) { first = later; });
+                     [](Value &first, Value &later) { first = std::exchange(later, {}); });
+        std::erase_if(key.values, [](const Value &value) { return value.kind != Kind::Comment && value.hash == 0; });
     }
 }
 

@@ -31,8 +31,7 @@ Split split(const QByteArray &file)
     Split result;
     Marks &marks = result.marks;
     qsizetype kept = 0;
-    for (qsizetype at = 0; at < bytes.size();) {
-        qsizetype next = at;
+    for (qsizetype at = 0, next = 0; at < bytes.size(); at = next) {
         while (next < bytes.size() && bytes[next] != '\n' && bytes[next] != '\r')
             ++next;
         const QByteArrayView line = QByteArrayView(bytes).sliced(at, next - at).trimmed();
@@ -56,7 +55,6 @@ Split split(const QByteArray &file)
             result.document += QByteArrayView(file).sliced(kept * scale, (at - kept) * scale);
             kept = next;
         }
-        at = next;
     }
     // A file without marks is kept as it is, not copied: near the size limit
     // a copy is a megabyte more.
