@@ -77,23 +77,6 @@ QString escaped(QStringView text)
     return out;
 }
 
-// Hex bytes as regedit writes them ("61,62") once continuation lines are
-// joined, into out unless it is null.
-bool takeHexBytes(QStringView list, QByteArray *out)
-{
-    list = list.trimmed();
-    if (list.isEmpty())
-        return true;
-    for (const QStringView item : list.split(u',')) {
-        const QStringView digits = item.trimmed();
-        if (digits.size() > 2 || !isHexDigits(digits))
-            return false;
-        if (out)
-            *out += char(digits.toUInt(nullptr, 16));
-    }
-    return true;
-}
-
 // A value entry: "Name"=... or @=..., with the continuation lines of a
 // broken hex list.
 struct Entry {
@@ -158,8 +141,16 @@ std::optional<Entry> takeEntry(QStringView text, qsizetype &pos, QStringView fir
         return std::nullopt;
     entry.type = Entry::Type::Hex;
     entry.hexType = n.toInt(nullptr, 16);
-    return takeHexBytes(value.sliced(colon + 1), data ? &entry.bytes : nullptr) ? std::optional(std::move(entry))
-                                                                                 : std::nullopt;
+    // The bytes as regedit writes them ("61,62").
+    const QStringView list = value.sliced(colon + 1).trimmed();
+    for (const QStringView item : list.isEmpty() ? QList<QStringView>() : list.split(u',')) {
+        const QStringView digits = item.trimmed();
+        if (digits.size() > 2 || !isHexDigits(digits))
+            return std::nullopt;
+        if (data)
+            entry.bytes += char(digits.toUInt(nullptr, 16));
+    }
+    return entry;
 }
 
 // The entry a value's lines hold, read again: they were read once already.
@@ -286,11 +277,6 @@ struct RegDocument::Writer {
         }
     }
 };
-
-RegDocument::RegDocument(QStringList base)
-    : m_base(std::move(base))
-{
-}
 
 RegDocument::RegDocument(QStringList base, QByteArray bytes)
     : m_base(std::move(base))
@@ -463,37 +449,29 @@ void RegDocument::writeValue(Writer &out, const Value &value) const
     out.line(line);
 }
 
-std::optional<QByteArray> RegDocument::serialize(Form form) const
-{
-    Writer out{form, {}};
-    // Room for the text, and for line ends of one character written as two:
-    // growing would hold the bytes twice over for a moment.
-    out.bytes.reserve((form == Form::Unicode ? 2 : 1) * (m_text.size() + m_written.size() + 4096) * 3 / 2);
-    if (form == Form::Unicode)
-        out.bytes.append("\xFF\xFE", 2);
-    out.line(form == Form::Unicode ? kUnicodeHeader : kRegedit4);
-    out.line({});
-    for (const Key &key : m_keys) {
-        out.lines(view(key.leading));
-        out.line(u'[' + view(key.path).toString() + u']');
-        for (const Value &value : key.values)
-            writeValue(out, value);
-        out.line({});
-    }
-    out.lines(view(m_trailer));
-    return out.ok ? std::optional(std::move(out.bytes)) : std::nullopt;
-}
-
 QByteArray RegDocument::serialize() const
 {
-    if (auto plain = serialize(Form::Regedit4))
-        return *plain;
-    return serialize(Form::Unicode).value_or(QByteArray());
-}
-
-QStringList RegDocument::fullPath(const QString &section) const
-{
-    return m_base + section.split(u'\\', Qt::SkipEmptyParts);
+    for (const Form form : {Form::Regedit4, Form::Unicode}) {
+        Writer out{form, {}};
+        // Room for the text, and for line ends of one character written as
+        // two: growing would hold the bytes twice over for a moment.
+        out.bytes.reserve((form == Form::Unicode ? 2 : 1) * (m_text.size() + m_written.size() + 4096) * 3 / 2);
+        if (form == Form::Unicode)
+            out.bytes.append("\xFF\xFE", 2);
+        out.line(form == Form::Unicode ? kUnicodeHeader : kRegedit4);
+        out.line({});
+        for (const Key &key : m_keys) {
+            out.lines(view(key.leading));
+            out.line(u'[' + view(key.path).toString() + u']');
+            for (const Value &value : key.values)
+                writeValue(out, value);
+            out.line({});
+        }
+        out.lines(view(m_trailer));
+        if (out.ok)
+            return std::move(out.bytes);
+    }
+    return QByteArray(); // never: the UTF-16 form holds every text
 }
 
 RegDocument::Key *RegDocument::findKey(const QStringList &path) const

@@ -7,6 +7,7 @@
 #include <QStringList>
 
 #include <optional>
+#include <utility>
 #include <vector>
 
 // A registry file's keys and values, read from bytes and written back as
@@ -21,7 +22,7 @@
 class RegDocument {
 public:
     // Empty, below base ("HKEY_CURRENT_USER", "Software", ...).
-    explicit RegDocument(QStringList base);
+    explicit RegDocument(QStringList base) : m_base(std::move(base)) {}
     RegDocument(QStringList base, QByteArray bytes);
 
     // Whether writing it would lose lines that could not be read.
@@ -77,8 +78,7 @@ private:
     Span append(const QString &text);
     std::optional<StoredText> textOf(const Value &value) const;
     void writeValue(Writer &out, const Value &value) const;
-    std::optional<QByteArray> serialize(Form form) const;
-    QStringList fullPath(const QString &section) const;
+    QStringList fullPath(const QString &section) const { return m_base + section.split(u'\\', Qt::SkipEmptyParts); }
     Key *findKey(const QStringList &path) const;
     Value *findValue(Key &key, const QString &name) const;
     Key &ensureKey(const QStringList &path);
