@@ -109,9 +109,10 @@ std::optional<Entry> takeEntry(QStringView text, qsizetype &pos, QStringView fir
             return std::nullopt;
         return entry;
     }
-    entry.type = Entry::Type::Dword;
-    if (value.startsWith(QLatin1String("dword:"), Qt::CaseInsensitive))
+    if (value.startsWith(QLatin1String("dword:"), Qt::CaseInsensitive)) {
+        entry.type = Entry::Type::Dword;
         return value.size() <= 14 && isHexDigits(value.sliced(6)) ? std::optional(std::move(entry)) : std::nullopt;
+    }
     if (!value.startsWith(QLatin1String("hex"), Qt::CaseInsensitive))
         return std::nullopt;
     // A list broken over lines, joined; a line that starts an entry of its
@@ -542,12 +543,9 @@ void RegDocument::writeText(const QString &section, const QString &name, const S
         return;
     // A value keeps its name as the file spells it.
     const QString spelled = value ? entryIn(view(value->lines)).name : name;
-    const Value written{append(entryHead(spelled) + u'"' + escaped(letters(kept)) + u'"'), hashOf(fold(name)),
-                        Kind::Written};
-    if (value)
-        *value = written;
-    else
-        key.values.push_back(written);
+    if (!value)
+        value = &key.values.emplace_back();
+    *value = {append(entryHead(spelled) + u'"' + escaped(letters(kept)) + u'"'), hashOf(fold(name)), Kind::Written};
     m_changed = true;
 }
 

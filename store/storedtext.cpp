@@ -17,19 +17,18 @@ StoredText StoredText::fromText(const QString &text)
     stored.m_bytes.clear();
     cp932::encodeWindows(text, stored.m_bytes, true);
     stored.m_text = text;
-    stored.m_unicode = true;
     return stored;
 }
 
 QString StoredText::text() const
 {
-    return m_unicode ? m_text : cp932::decode(m_bytes);
+    return isUnicode() ? m_text : cp932::decode(m_bytes);
 }
 
 StoredText StoredText::upToNul() const
 {
-    const qsizetype nul = m_unicode ? m_text.indexOf(QChar(0)) : m_bytes.indexOf('\0');
+    const qsizetype nul = isUnicode() ? m_text.indexOf(QChar(0)) : m_bytes.indexOf('\0');
     if (nul < 0)
         return *this;
-    return m_unicode ? fromText(m_text.first(nul)) : fromBytes(m_bytes.first(nul));
+    return isUnicode() ? fromText(m_text.first(nul)) : fromBytes(m_bytes.first(nul));
 }

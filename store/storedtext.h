@@ -16,7 +16,7 @@ public:
     static StoredText fromText(const QString &text);
 
     // Whether it is text that code page 932 cannot hold.
-    bool isUnicode() const { return m_unicode; }
+    bool isUnicode() const { return !m_text.isEmpty(); }
     // The bytes; for a text code page 932 cannot hold, as the registry's
     // 8-bit calls give it ("?" for each such character).
     const QByteArray &bytes() const { return m_bytes; }
@@ -30,6 +30,5 @@ public:
 
 private:
     QByteArray m_bytes;
-    QString m_text; // only when m_unicode
-    bool m_unicode = false;
+    QString m_text; // only for a text code page 932 cannot hold, which is never empty
 };
