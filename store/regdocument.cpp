@@ -175,10 +175,12 @@ QString fold(QStringView name)
     QString out;
     out.reserve(name.size());
     for (qsizetype i = 0; i < name.size(); ++i) {
-        const bool pair = name[i].isHighSurrogate() && i + 1 < name.size() && name[i + 1].isLowSurrogate();
-        const char32_t c = pair ? QChar::surrogateToUcs4(name[i], name[i + 1]) : name[i].unicode();
-        out += QChar::fromUcs4(QChar::toCaseFolded(c));
-        i += pair ? 1 : 0;
+        if (name[i].isHighSurrogate() && i + 1 < name.size() && name[i + 1].isLowSurrogate()) {
+            out += QChar::fromUcs4(QChar::toCaseFolded(QChar::surrogateToUcs4(name[i], name[i + 1])));
+            ++i;
+        } else {
+            out += QChar(char16_t(QChar::toCaseFolded(name[i].unicode())));
+        }
     }
     return out;
 }
