@@ -2,27 +2,36 @@
 
 #include <iconv.h>
 
-#include <array>
 #include <memory>
 #include <vector>
 
 namespace {
 
+// For Windows, a byte that is no text stands as this plus the byte.
 constexpr char16_t kEscapedByte = 0xDC00;
 
-// The single bytes that Windows' code page 932 reads as characters of their
-// own, and those characters; the C library's table has no form for either.
-constexpr std::array<std::pair<unsigned char, char16_t>, 5> kWindowsSingles{
-    {{0x80, 0x0080}, {0xA0, 0xF8F0}, {0xFD, 0xF8F1}, {0xFE, 0xF8F2}, {0xFF, 0xF8F3}}};
-
-bool isLeadByte(unsigned char b)
+bool isLeadByte(unsigned b)
 {
     return (b >= 0x81 && b <= 0x9F) || (b >= 0xE0 && b <= 0xFC);
 }
 
-bool isTrailByte(unsigned char b)
+bool isTrailByte(unsigned b)
 {
     return (b >= 0x40 && b <= 0x7E) || (b >= 0x80 && b <= 0xFC);
+}
+
+// One character through iconv: size bytes of in, and the one or two bytes
+// out, both big-endian; 0 for none.
+unsigned convert(iconv_t cd, unsigned in, size_t size)
+{
+    char bytes[] = {char(in >> 8), char(in)};
+    char out[2];
+    char *src = bytes + 2 - size;
+    char *dst = out;
+    size_t outLeft = sizeof out;
+    if (iconv(cd, &src, &size, &dst, &outLeft) == size_t(-1) || size != 0 || outLeft == sizeof out)
+        return 0;
+    return outLeft == 0 ? quint8(out[0]) << 8 | quint8(out[1]) : quint8(out[0]);
 }
 
 // The code page both ways, read once from the C library's converter: by a
@@ -32,76 +41,49 @@ bool isTrailByte(unsigned char b)
 struct Tables {
     std::vector<char16_t> characters = std::vector<char16_t>(0x10000, 0);
     std::vector<quint16> codes = std::vector<quint16>(0x10000, 0);
+
+    Tables()
+    {
+        using Converter = std::unique_ptr<void, int (*)(iconv_t)>;
+        const auto open = [](const char *to, const char *from) {
+            const iconv_t cd = iconv_open(to, from);
+            return Converter(cd == reinterpret_cast<iconv_t>(-1) ? nullptr : cd, iconv_close);
+        };
+        const Converter toUnicode = open("UTF-16BE", "CP932");
+        const Converter fromUnicode = open("CP932", "UTF-16BE");
+        if (!toUnicode || !fromUnicode)
+            return;
+        for (unsigned code = 0x80; code <= 0xFCFC; ++code) {
+            if (code > 0xFF ? isLeadByte(code >> 8) && isTrailByte(code & 0xFF) : !isLeadByte(code))
+                characters[code] = char16_t(convert(toUnicode.get(), code, code > 0xFF ? 2 : 1));
+        }
+        for (unsigned c = 0x80; c < 0x10000; ++c) {
+            if (c < 0xD800 || c > 0xDFFF)
+                codes[c] = quint16(convert(fromUnicode.get(), c, 2));
+        }
+    }
 };
-
-// One character through iconv: its output of at most two units or bytes.
-QByteArray convert(iconv_t cd, QByteArray in)
-{
-    char out[8];
-    char *src = in.data();
-    char *dst = out;
-    size_t inLeft = size_t(in.size());
-    size_t outLeft = sizeof out;
-    if (iconv(cd, &src, &inLeft, &dst, &outLeft) == size_t(-1) || inLeft != 0)
-        return QByteArray();
-    return QByteArray(out, qsizetype(sizeof out - outLeft));
-}
-
-Tables build()
-{
-    struct Closer {
-        void operator()(void *cd) const { iconv_close(static_cast<iconv_t>(cd)); }
-    };
-    const auto open = [](const char *to, const char *from) {
-        iconv_t cd = iconv_open(to, from);
-        return std::unique_ptr<void, Closer>(cd == reinterpret_cast<iconv_t>(-1) ? nullptr : cd);
-    };
-    Tables tables;
-    const auto toUnicode = open("UTF-16LE", "CP932");
-    const auto fromUnicode = open("CP932", "UTF-16LE");
-    if (!toUnicode || !fromUnicode)
-        return tables;
-    for (unsigned code = 0x80; code <= 0xFCFC; ++code) {
-        const unsigned char lead = code >> 8;
-        const bool pair = code > 0xFF;
-        if (pair ? !isLeadByte(lead) || !isTrailByte(code & 0xFF) : isLeadByte(code))
-            continue;
-        const char in[] = {char(pair ? lead : code), char(code & 0xFF)};
-        const QByteArray bytes(in + (pair ? 0 : 1), pair ? 2 : 1);
-        const QByteArray unit = convert(static_cast<iconv_t>(toUnicode.get()), bytes);
-        if (unit.size() == 2)
-            tables.characters[code] = char16_t(quint8(unit[0]) | quint8(unit[1]) << 8);
-    }
-    for (unsigned c = 0x80; c < 0x10000; ++c) {
-        if (c >= 0xD800 && c <= 0xDFFF)
-            continue;
-        const char unit[] = {char(c & 0xFF), char(c >> 8)};
-        const QByteArray bytes = convert(static_cast<iconv_t>(fromUnicode.get()), QByteArray(unit, 2));
-        if (bytes.size() == 1 || bytes.size() == 2)
-            tables.codes[c] = bytes.size() == 1 ? quint8(bytes[0]) : quint16(quint8(bytes[0]) << 8 | quint8(bytes[1]));
-    }
-    return tables;
-}
 
 const Tables &tables()
 {
-    static const Tables built = build();
+    static const Tables built;
     return built;
+}
+
+// The characters Windows' code page 932 reads the single bytes 0x80, 0xA0
+// and 0xFD-0xFF as; the C library's table has none for them. 0 for others.
+char16_t windowsSingle(unsigned b)
+{
+    return b == 0x80 ? 0x0080 : b == 0xA0 ? 0xF8F0 : b >= 0xFD && b <= 0xFF ? char16_t(0xF8F1 + b - 0xFD) : 0;
 }
 
 // What a byte that is no character of the code page stands for: for
 // Windows, a character of its own or the byte escaped; else U+FFFD.
 QChar otherByte(unsigned char b, bool windows)
 {
-    if (b < 0x80)
-        return QChar(b);
-    if (!windows)
-        return QChar::ReplacementCharacter;
-    for (const auto &[byte, character] : kWindowsSingles) {
-        if (byte == b)
-            return QChar(character);
-    }
-    return QChar(char16_t(kEscapedByte + b));
+    if (b < 0x80 || !windows)
+        return b < 0x80 ? QChar(b) : QChar::ReplacementCharacter;
+    return QChar(windowsSingle(b) != 0 ? windowsSingle(b) : char16_t(kEscapedByte + b));
 }
 
 // The bytes as text: windows as decodeWindows() gives it, else as decode().
@@ -115,21 +97,18 @@ QString decoded(QByteArrayView bytes, bool windows)
             out += QChar(b);
             continue;
         }
-        const Tables &t = tables();
         const auto next = i + 1 < bytes.size() ? static_cast<unsigned char>(bytes[i + 1]) : 0;
-        if (!isLeadByte(b) || !isTrailByte(next)) {
-            out += t.characters[b] != 0 ? QChar(t.characters[b]) : otherByte(b, windows);
-            continue;
-        }
-        const unsigned code = b << 8 | next;
-        const char16_t c = t.characters[code];
-        if (c != 0 && (!windows || t.codes[c] == code)) {
+        const bool pair = isLeadByte(b) && isTrailByte(next);
+        const unsigned code = pair ? b << 8 | next : b;
+        const char16_t c = tables().characters[code];
+        if (c != 0 && !(windows && pair && tables().codes[c] != code)) {
             out += QChar(c);
         } else {
             out += otherByte(b, windows);
-            out += otherByte(next, windows);
+            if (pair)
+                out += otherByte(next, windows);
         }
-        ++i;
+        i += pair ? 1 : 0;
     }
     return out;
 }
@@ -143,34 +122,30 @@ int codeOf(char16_t c, bool windows)
         return c;
     if (const quint16 code = tables().codes[c])
         return code;
-    if (!windows)
-        return -1;
-    if (c >= kEscapedByte + 0x80 && c <= kEscapedByte + 0xFF)
+    if (windows && c >= kEscapedByte + 0x80 && c <= kEscapedByte + 0xFF)
         return c - kEscapedByte;
-    for (const auto &[byte, character] : kWindowsSingles) {
-        if (character == c)
-            return byte;
+    for (unsigned b = 0x80; windows && b <= 0xFF; ++b) {
+        if (windowsSingle(b) == c)
+            return int(b);
     }
     return -1;
 }
 
 // Appends the text's bytes: for a character without any (a pair of
-// surrogates is one character) '?', or when strict, stops there.
-bool encoded(QStringView text, QByteArray &out, bool windows, bool strict)
+// surrogates is one character) '?' when lossy, else stops there.
+bool encoded(QStringView text, QByteArray &out, bool windows, bool lossy)
 {
     for (qsizetype i = 0; i < text.size(); ++i) {
-        const char16_t c = text[i].unicode();
-        const int code = codeOf(c, windows);
-        if (code > 0xFF) {
+        const int code = codeOf(text[i].unicode(), windows);
+        if (code > 0xFF)
             out += char(code >> 8);
+        if (code >= 0) {
             out += char(code & 0xFF);
-        } else if (code >= 0) {
-            out += char(code);
-        } else if (strict) {
+        } else if (!lossy) {
             return false;
         } else {
             out += '?';
-            i += QChar::isHighSurrogate(c) && i + 1 < text.size() && text[i + 1].isLowSurrogate() ? 1 : 0;
+            i += text[i].isHighSurrogate() && i + 1 < text.size() && text[i + 1].isLowSurrogate() ? 1 : 0;
         }
     }
     return true;
@@ -183,9 +158,7 @@ namespace cp932 {
 std::optional<QByteArray> encode(const QString &text)
 {
     QByteArray out;
-    if (!encoded(text, out, false, true))
-        return std::nullopt;
-    return out;
+    return encoded(text, out, false, false) ? std::optional(out) : std::nullopt;
 }
 
 QString decode(const QByteArray &bytes)
@@ -193,18 +166,10 @@ QString decode(const QByteArray &bytes)
     return decoded(bytes, false);
 }
 
-std::optional<QString> decodeExact(const QByteArray &bytes)
-{
-    QString text = decode(bytes);
-    if (text.contains(QChar::ReplacementCharacter) || encode(text) != bytes)
-        return std::nullopt;
-    return text;
-}
-
 std::optional<qsizetype> byteLength(const QString &text)
 {
     const auto bytes = encode(text);
-    return bytes ? std::optional<qsizetype>(bytes->size()) : std::nullopt;
+    return bytes ? std::optional(bytes->size()) : std::nullopt;
 }
 
 QString decodeWindows(QByteArrayView bytes)
@@ -212,24 +177,9 @@ QString decodeWindows(QByteArrayView bytes)
     return decoded(bytes, true);
 }
 
-bool encodeWindows(QStringView text, QByteArray &out)
+bool encodeWindows(QStringView text, QByteArray &out, bool lossy)
 {
-    return encoded(text, out, true, true);
-}
-
-std::optional<QByteArray> encodeWindows(QStringView text)
-{
-    QByteArray out;
-    if (!encodeWindows(text, out))
-        return std::nullopt;
-    return out;
-}
-
-QByteArray encodeLossy(QStringView text)
-{
-    QByteArray out;
-    encoded(text, out, true, false);
-    return out;
+    return encoded(text, out, true, lossy);
 }
 
 } // namespace cp932

@@ -11,16 +11,9 @@ namespace cp932 {
 
 // The text's bytes, or nothing when a character has no form in code page 932.
 std::optional<QByteArray> encode(const QString &text);
-
 // The text of the bytes; a byte that is not code page 932 text shows as
 // U+FFFD, so nothing else of the text is lost.
 QString decode(const QByteArray &bytes);
-
-// The text of the bytes when they are code page 932 exactly, that is when
-// the text gives back the same bytes; nothing for anything else (a cut or
-// unknown character, a code that two byte pairs share).
-std::optional<QString> decodeExact(const QByteArray &bytes);
-
 // How many bytes the text takes, or nothing when it cannot be encoded.
 std::optional<qsizetype> byteLength(const QString &text);
 
@@ -32,11 +25,8 @@ std::optional<qsizetype> byteLength(const QString &text);
 // encodeWindows() gives every byte back.
 QString decodeWindows(QByteArrayView bytes);
 // The other way, appended to out: false when a character has no form in
-// code page 932.
-bool encodeWindows(QStringView text, QByteArray &out);
-std::optional<QByteArray> encodeWindows(QStringView text);
-// As the registry's 8-bit calls give a text: a character with no form in
-// code page 932 becomes "?".
-QByteArray encodeLossy(QStringView text);
+// code page 932, or when lossy, "?" for it, as the registry's 8-bit calls
+// give a text.
+bool encodeWindows(QStringView text, QByteArray &out, bool lossy = false);
 
 } // namespace cp932

@@ -1,19 +1,171 @@
 #include "regdocument.h"
 
 #include "cp932.h"
-#include "regsyntax.h"
 
+#include <QList>
 #include <QtEndian>
 
 #include <algorithm>
+#include <cctype>
 #include <utility>
-
-using namespace regsyntax;
 
 namespace {
 
-constexpr char kRegedit4[] = "REGEDIT4";
-constexpr char kUnicodeHeader[] = "Windows Registry Editor Version 5.00";
+constexpr char16_t kRegedit4[] = u"REGEDIT4";
+constexpr char16_t kUnicodeHeader[] = u"Windows Registry Editor Version 5.00";
+// regedit breaks hex lists so that no line passes this width.
+constexpr qsizetype kHexLineWidth = 80;
+// The escapes regedit-format writers use: the letter after the backslash,
+// and what it stands for.
+constexpr char16_t kEscapeLetters[] = {u'\\', u'"', u'n', u'r', u'0'};
+constexpr char16_t kEscaped[] = {u'\\', u'"', u'\n', u'\r', 0};
+
+// The line starting at pos, without its end (CR LF, LF or a lone CR);
+// leaves pos after that end.
+QStringView nextLine(QStringView text, qsizetype &pos)
+{
+    const qsizetype start = pos;
+    qsizetype end = start;
+    while (end < text.size() && text[end] != u'\n' && text[end] != u'\r')
+        ++end;
+    pos = end;
+    if (pos < text.size())
+        pos += text[pos] == u'\r' && pos + 1 < text.size() && text[pos + 1] == u'\n' ? 2 : 1;
+    return text.sliced(start, end - start);
+}
+
+bool isHexDigits(QStringView s)
+{
+    return !s.isEmpty()
+        && std::all_of(s.begin(), s.end(), [](QChar c) { return c.unicode() < 0x80 && std::isxdigit(c.unicode()); });
+}
+
+// Reads a quoted text starting at pos into out unless it is null; leaves
+// pos after the closing quote.
+bool takeQuoted(QStringView line, qsizetype &pos, QString *out)
+{
+    if (pos >= line.size() || line[pos] != u'"')
+        return false;
+    for (++pos; pos < line.size(); ++pos) {
+        QChar c = line[pos];
+        if (c == u'"') {
+            ++pos;
+            return true;
+        }
+        if (c == u'\\') {
+            const qsizetype escape = ++pos < line.size() ? QStringView(kEscapeLetters, 5).indexOf(line[pos]) : -1;
+            if (escape < 0)
+                return false;
+            c = kEscaped[escape];
+        }
+        if (out)
+            *out += c;
+    }
+    return false;
+}
+
+QString escaped(QStringView text)
+{
+    QString out;
+    out.reserve(text.size());
+    for (const QChar c : text) {
+        const qsizetype escape = QStringView(kEscaped, 5).indexOf(c);
+        if (escape >= 0)
+            out += u'\\';
+        out += escape >= 0 ? QChar(kEscapeLetters[escape]) : c;
+    }
+    return out;
+}
+
+// A value entry: "Name"=... or @=..., with the continuation lines of a
+// broken hex list.
+struct Entry {
+    enum class Type { Quoted, Dword, Hex };
+    QString name; // empty for the default value
+    Type type = Type::Quoted;
+    int hexType = 0;   // n of hex(n); 0 for plain hex
+    QString text;      // a quoted string's text
+    QByteArray bytes;  // a hex list's bytes
+    qsizetype end = 0; // where its last line's text ends
+};
+
+// The entry whose first line, first, text holds just before pos; leaves pos
+// after its last line. Without data, the text and bytes are only checked.
+std::optional<Entry> takeEntry(QStringView text, qsizetype &pos, QStringView first, bool data = true)
+{
+    const QStringView line = first.trimmed();
+    Entry entry;
+    entry.end = first.data() - text.data() + first.size();
+    qsizetype at = line.startsWith(u'@') ? 1 : 0;
+    if (at == 0 && !takeQuoted(line, at, &entry.name))
+        return std::nullopt;
+    const qsizetype eq = line.indexOf(u'=', at);
+    if (eq < 0 || !line.sliced(at, eq - at).trimmed().isEmpty())
+        return std::nullopt;
+    QStringView value = line.sliced(eq + 1).trimmed();
+    if (value.startsWith(u'"')) {
+        qsizetype after = 0;
+        if (!takeQuoted(value, after, data ? &entry.text : nullptr) || !value.sliced(after).trimmed().isEmpty())
+            return std::nullopt;
+        return entry;
+    }
+    if (value.startsWith(QLatin1String("dword:"), Qt::CaseInsensitive)) {
+        entry.type = Entry::Type::Dword;
+        return value.size() <= 14 && isHexDigits(value.sliced(6)) ? std::optional(std::move(entry)) : std::nullopt;
+    }
+    if (!value.startsWith(QLatin1String("hex"), Qt::CaseInsensitive))
+        return std::nullopt;
+    // A list broken over lines, joined; a line that starts an entry of its
+    // own is never the rest of one, whatever the line before it ends with.
+    QString joined;
+    while (value.endsWith(u'\\') && pos < text.size()) {
+        qsizetype peek = pos;
+        const QStringView next = nextLine(text, peek);
+        const QStringView rest = next.trimmed();
+        if (!rest.isEmpty() && QStringView(u"[\"@;").contains(rest[0]))
+            break;
+        entry.end = next.data() - text.data() + next.size();
+        pos = peek;
+        if (joined.isNull())
+            joined = value.toString();
+        joined.chop(1);
+        joined += rest;
+        value = joined;
+    }
+    const qsizetype colon = value.indexOf(u':');
+    if (colon < 0 || value.endsWith(u'\\'))
+        return std::nullopt;
+    // "hex:" or "hex(n):", n in hex digits.
+    const QStringView type = value.sliced(3, colon - 3);
+    const QStringView n = type.size() > 2 ? type.sliced(1, type.size() - 2) : QStringView();
+    if (!type.isEmpty() && !(type.startsWith(u'(') && type.endsWith(u')') && isHexDigits(n)))
+        return std::nullopt;
+    entry.type = Entry::Type::Hex;
+    entry.hexType = n.toInt(nullptr, 16);
+    // The bytes as regedit writes them ("61,62").
+    const QStringView list = value.sliced(colon + 1).trimmed();
+    for (const QStringView item : list.isEmpty() ? QList<QStringView>() : list.split(u',')) {
+        const QStringView digits = item.trimmed();
+        if (digits.size() > 2 || !isHexDigits(digits))
+            return std::nullopt;
+        if (data)
+            entry.bytes += char(digits.toUInt(nullptr, 16));
+    }
+    return entry;
+}
+
+// The entry a value's lines hold, read again: they were read once already.
+Entry entryIn(QStringView lines)
+{
+    qsizetype pos = 0;
+    return *takeEntry(lines, pos, nextLine(lines, pos));
+}
+
+// "Name"= or @=, as an entry of that name starts.
+QString entryHead(const QString &name)
+{
+    return name.isEmpty() ? QStringLiteral("@=") : u'"' + escaped(name) + QLatin1String("\"=");
+}
 
 // Names as compared: regardless of case, as the registry compares them.
 // A character at a time, since a lone surrogate (a byte that is no text)
@@ -73,71 +225,49 @@ QString letters(const StoredText &text)
 // no lead byte can take the closing quote or an escape for its second half.
 bool quotable(const StoredText &text)
 {
-    const std::optional<QString> shown = text.isUnicode() ? text.text() : cp932::decodeExact(text.bytes());
-    return shown && std::none_of(shown->cbegin(), shown->cend(), [](QChar c) { return c < u' ' || c == u'\x7f'; });
+    const QString shown = letters(text);
+    return (text.isUnicode() || cp932::encode(shown) == text.bytes())
+        && std::none_of(shown.cbegin(), shown.cend(), [](QChar c) { return c < u' ' || c == u'\x7f'; });
 }
 
 // Items named again, found by hash and told apart by name: each later one is
-// joined to the first of its name, then goes. A hash of 0 is no name.
+// joined to the first of its name, which leaves it without a hash. A hash of
+// 0 is no name.
 template<typename Item, typename Hash, typename Name, typename Join>
 void joinRepeated(std::vector<Item> &items, Hash hash, Name name, Join join)
 {
     std::vector<std::pair<quint32, quint32>> order; // hash, place
-    for (std::size_t i = 0; i < items.size(); ++i) {
-        if (const quint32 h = hash(items[i]))
-            order.emplace_back(h, quint32(i));
+    for (quint32 i = 0; i < items.size(); ++i) {
+        if (hash(items[i]) != 0)
+            order.emplace_back(hash(items[i]), i);
     }
     std::sort(order.begin(), order.end());
-    std::vector<bool> gone(items.size(), false);
-    for (std::size_t a = 0; a < order.size(); ++a) {
-        for (std::size_t b = a + 1; b < order.size() && order[b].first == order[a].first; ++b) {
-            Item &first = items[order[a].second];
-            const Item &later = items[order[b].second];
-            if (!gone[order[a].second] && !gone[order[b].second] && name(first) == name(later)) {
+    for (auto a = order.cbegin(); a != order.cend(); ++a) {
+        for (auto b = a + 1; b != order.cend() && b->first == a->first; ++b) {
+            Item &first = items[a->second];
+            Item &later = items[b->second];
+            if (hash(first) != 0 && hash(later) != 0 && name(first) == name(later))
                 join(first, later);
-                gone[order[b].second] = true;
-            }
         }
     }
-    std::size_t kept = 0;
-    for (std::size_t i = 0; i < items.size(); ++i) {
-        if (gone[i])
-            continue;
-        if (kept != i)
-            items[kept] = std::move(items[i]);
-        ++kept;
-    }
-    items.resize(kept);
 }
 
 } // namespace
 
 // The file's bytes in one form; a character that form cannot hold spoils it.
-class RegDocument::Writer {
-public:
-    // Room for size characters, and for line ends of one character written
-    // as two: growing would hold the bytes twice over for a moment.
-    Writer(Form form, qsizetype size)
-        : m_form(form)
-    {
-        m_out.reserve((form == Form::Unicode ? 2 : 1) * size * 3 / 2);
-        if (form == Form::Unicode)
-            m_out.append("\xFF\xFE", 2);
-    }
-    Form form() const { return m_form; }
-    void fail() { m_ok = false; }
-    std::optional<QByteArray> bytes() { return m_ok ? std::optional(std::move(m_out)) : std::nullopt; }
+struct RegDocument::Writer {
+    Form form;
+    QByteArray bytes;
+    bool ok = true;
 
     void line(QStringView text)
     {
-        if (!m_ok)
-            return;
-        if (m_form == Form::Unicode) {
-            appendUtf16(m_out, text);
-            m_out.append("\r\0\n\0", 4);
+        if (form == Form::Unicode) {
+            appendUtf16(bytes, text);
+            bytes.append("\r\0\n\0", 4);
         } else {
-            m_ok = cp932::encodeWindows(text, m_out);
-            m_out += "\r\n";
+            ok = ok && cp932::encodeWindows(text, bytes);
+            bytes += "\r\n";
         }
     }
     // Each line of a piece that is not blank.
@@ -149,39 +279,26 @@ public:
                 line(one);
         }
     }
-
-private:
-    Form m_form;
-    QByteArray m_out;
-    bool m_ok = true;
 };
-
-RegDocument::RegDocument(QStringList base)
-    : m_base(std::move(base))
-{
-}
 
 RegDocument::RegDocument(QStringList base, QByteArray bytes)
     : m_base(std::move(base))
+    , m_form(bytes.startsWith("\xFF\xFE") ? Form::Unicode : Form::Regedit4)
+    , m_text(m_form == Form::Unicode ? fromUtf16(QByteArrayView(bytes).sliced(2)) : cp932::decodeWindows(bytes))
 {
-    if (bytes.startsWith("\xFF\xFE")) {
-        m_form = Form::Unicode;
-        m_text = fromUtf16(QByteArrayView(bytes).sliced(2));
-    } else {
-        m_text = cp932::decodeWindows(bytes);
-    }
     bytes = QByteArray();
     parse();
 }
 
-QStringView RegDocument::view(Span span, bool written) const
+QStringView RegDocument::view(Span span) const
 {
-    return QStringView(written ? m_written : m_text).sliced(span.at, span.size);
+    const bool written = span.at >= m_text.size();
+    return QStringView(written ? m_written : m_text).sliced(span.at - (written ? m_text.size() : 0), span.size);
 }
 
 RegDocument::Span RegDocument::append(const QString &text)
 {
-    const Span span{qint32(m_written.size()), qint32(text.size())};
+    const Span span{qint32(m_text.size() + m_written.size()), qint32(text.size())};
     m_written += text;
     return span;
 }
@@ -190,16 +307,16 @@ void RegDocument::parse()
 {
     const QStringView text(m_text);
     qsizetype pos = 0;
-    if (nextLine(text, pos).trimmed() != QLatin1String(m_form == Form::Unicode ? kUnicodeHeader : kRegedit4)) {
+    if (nextLine(text, pos).trimmed() != QStringView(m_form == Form::Unicode ? kUnicodeHeader : kRegedit4)) {
         pos = 0;
         m_damaged = true;
     }
-    // Room for every key at once: growing a list of thousands of keys
-    // would hold it twice over for a moment.
-    qsizetype headers = 0;
+    // Room for every key at once, and for the game's own: growing a list of
+    // thousands of keys would hold it twice over for a moment.
+    qsizetype headers = 16;
     for (qsizetype at = pos; at < text.size();)
         headers += nextLine(text, at).trimmed().startsWith(u'[') ? 1 : 0;
-    m_keys.reserve(std::size_t(headers) + 16); // and for the game's own keys
+    m_keys.reserve(std::size_t(headers));
 
     qsizetype current = -1;
     // A comment right under a key's header or value stays with that key, so
@@ -214,26 +331,41 @@ void RegDocument::parse()
         const Span here{qint32(lineAt), qint32(line.size())};
         if (trimmed.isEmpty()) {
             afterEntry = false;
+        } else if (trimmed.startsWith(u';') && afterEntry && current >= 0 && comments.size == 0) {
+            std::vector<Value> &values = m_keys[current].values;
+            if (values.empty() || values.back().kind != Kind::Comment)
+                values.push_back({{}, 0, Kind::Comment});
+            values.back().lines.take(here);
         } else if (trimmed.startsWith(u';')) {
-            std::vector<Value> *values = afterEntry && current >= 0 && comments.size == 0 ? &m_keys[current].values
-                                                                                          : nullptr;
-            if (values && !values->empty() && values->back().kind == Kind::Comment)
-                values->back().lines.size = here.at + here.size - values->back().lines.at;
-            else if (values)
-                values->push_back({here, 0, Kind::Comment});
-            else
-                comments = comments.size == 0 ? here : Span{comments.at, here.at + here.size - comments.at};
+            comments.take(here);
         } else if (trimmed.startsWith(u'[')) {
+            // The path runs to the closing bracket that ends the line: a key's
+            // name may hold brackets of its own ("Tool [x86]"), as regedit
+            // writes them. "[-...]" asks an import to delete the key; this
+            // file never does. A key named twice is made one at the end.
             afterEntry = true;
-            if (const auto path = keyHeader(trimmed))
-                takeKey(*path, comments, current);
-            else
-                current = -1;
-            m_damaged = m_damaged || current < 0;
+            const bool header = trimmed.endsWith(u']') && trimmed.size() >= 3 && trimmed[1] != u'-';
+            current = header ? qsizetype(m_keys.size()) : -1;
+            m_damaged = m_damaged || !header;
+            if (!header)
+                continue;
+            const QStringView path = trimmed.sliced(1, trimmed.size() - 2);
+            m_keys.push_back({{qint32(path.data() - text.data()), qint32(path.size())}, std::exchange(comments, {}),
+                              hashOf(fold(path)), {}});
+            // Room for its values at once, for the same reason as the keys,
+            // and for a few more: a value the game adds must not copy a long
+            // list whole.
+            qsizetype entries = 0;
+            for (qsizetype at = pos; at < text.size();) {
+                const QStringView next = nextLine(text, at).trimmed();
+                if (next.startsWith(u'['))
+                    break;
+                entries += next.startsWith(u'"') || next.startsWith(u'@') ? 1 : 0;
+            }
+            m_keys.back().values.reserve(std::size_t(entries + entries / 16));
         } else {
             afterEntry = true;
-            qsizetype end = 0;
-            const auto entry = takeEntry(text, pos, line, end, false);
+            const auto entry = takeEntry(text, pos, line, false);
             if (!entry || current < 0) {
                 m_damaged = true;
                 continue;
@@ -241,10 +373,10 @@ void RegDocument::parse()
             Kind kind = entry->type == Entry::Type::Quoted ? Kind::Quoted : Kind::Other;
             if (entry->type == Entry::Type::Hex && (entry->hexType == 1 || entry->hexType == 2 || entry->hexType == 7))
                 kind = entry->hexType == 1 ? Kind::HexString : entry->hexType == 2 ? Kind::HexExpand : Kind::HexList;
-            Key &key = m_keys[current];
+            std::vector<Value> &values = m_keys[current].values;
             if (comments.size != 0)
-                key.values.push_back({std::exchange(comments, {}), 0, Kind::Comment});
-            key.values.push_back({{qint32(lineAt), qint32(end - lineAt)}, hashOf(fold(entry->name)), kind});
+                values.push_back({std::exchange(comments, {}), 0, Kind::Comment});
+            values.push_back({{qint32(lineAt), qint32(entry->end - lineAt)}, hashOf(fold(entry->name)), kind});
         }
     }
     m_trailer = comments;
@@ -252,58 +384,31 @@ void RegDocument::parse()
     // first ones, and a later value of a name wins, in the first one's place.
     joinRepeated(m_keys, [](const Key &key) { return key.hash; },
                  [this](const Key &key) { return fold(view(key.path)); },
-                 [](Key &first, const Key &later) {
+                 [](Key &first, Key &later) {
                      if (later.leading.size != 0)
                          first.values.push_back({later.leading, 0, Kind::Comment});
                      first.values.insert(first.values.end(), later.values.cbegin(), later.values.cend());
+                     later = {};
                  });
-    reindex();
+    std::erase_if(m_keys, [](const Key &key) { return key.hash == 0; });
     for (Key &key : m_keys) {
         joinRepeated(key.values, [](const Value &value) { return value.kind == Kind::Comment ? 0 : value.hash; },
-                     [this](const Value &value) { return fold(entryName(view(value.lines))); },
-                     [](Value &first, const Value &later) { first = later; });
+                     [this](const Value &value) { return fold(entryIn(view(value.lines)).name); },
+                     [](Value &first, Value &later) { first = std::exchange(later, {}); });
+        std::erase_if(key.values, [](const Value &value) { return value.kind != Kind::Comment && value.hash == 0; });
     }
-}
-
-// The key a header names; one named twice is made one after the whole file
-// is read.
-void RegDocument::takeKey(QStringView path, Span &comments, qsizetype &current)
-{
-    Key key;
-    key.path = {qint32(path.data() - m_text.constData()), qint32(path.size())};
-    key.hash = hashOf(fold(path));
-    key.leading = std::exchange(comments, {});
-    // Room for its values at once, for the same reason as the keys, and for
-    // a few more: a value the game adds must not copy a long list whole. The
-    // count starts on the header's own line.
-    qsizetype entries = 0;
-    for (qsizetype at = key.path.at; at < m_text.size();) {
-        const QStringView line = nextLine(m_text, at).trimmed();
-        if (line.startsWith(u'['))
-            break;
-        entries += line.startsWith(u'"') || line.startsWith(u'@') ? 1 : 0;
-    }
-    key.values.reserve(std::size_t(entries + entries / 16));
-    current = qsizetype(m_keys.size());
-    m_keys.push_back(std::move(key));
 }
 
 std::optional<StoredText> RegDocument::textOf(const Value &value) const
 {
-    if (value.kind != Kind::Quoted && value.kind != Kind::HexString && value.kind != Kind::HexExpand
-        && value.kind != Kind::Written)
+    if (value.kind == Kind::Comment || value.kind == Kind::Other || value.kind == Kind::HexList)
         return std::nullopt;
-    const QStringView lines = view(value.lines, value.kind == Kind::Written);
-    qsizetype pos = 0;
-    qsizetype end = 0;
-    const auto entry = takeEntry(lines, pos, nextLine(lines, pos), end);
-    if (entry->type == Entry::Type::Quoted)
-        return StoredText::fromText(entry->text).upToNul();
+    const Entry entry = entryIn(view(value.lines));
     // A hex string is the string's bytes with its NUL, in code page 932 or
     // UTF-16 as the file's form is.
-    if (m_form == Form::Unicode)
-        return StoredText::fromText(fromUtf16(entry->bytes)).upToNul();
-    return StoredText::fromBytes(entry->bytes).upToNul();
+    if (entry.type == Entry::Type::Quoted || m_form == Form::Unicode)
+        return StoredText::fromText(entry.type == Entry::Type::Quoted ? entry.text : fromUtf16(entry.bytes)).upToNul();
+    return StoredText::fromBytes(entry.bytes).upToNul();
 }
 
 void RegDocument::writeValue(Writer &out, const Value &value) const
@@ -311,140 +416,121 @@ void RegDocument::writeValue(Writer &out, const Value &value) const
     const bool hex = value.kind == Kind::HexString || value.kind == Kind::HexExpand || value.kind == Kind::HexList;
     // A string is written anew where it was written here, and in the UTF-16
     // form, which quotes every text it can, as regedit's export does.
-    const bool anew = value.kind == Kind::Written || (value.kind == Kind::HexString && out.form() == Form::Unicode);
-    const QStringView lines = view(value.lines, value.kind == Kind::Written);
-    if (!anew && !(hex && out.form() != m_form)) {
-        out.lines(lines);
-        return;
-    }
-    qsizetype pos = 0;
-    qsizetype end = 0;
-    const auto entry = takeEntry(lines, pos, nextLine(lines, pos), end);
-    const QString head = entryHead(entry->name);
+    const bool anew = value.kind == Kind::Written || (value.kind == Kind::HexString && out.form == Form::Unicode);
+    if (!anew && !(hex && out.form != m_form))
+        return out.lines(view(value.lines));
+    const Entry entry = entryIn(view(value.lines));
+    QString line = entryHead(entry.name);
     QByteArray bytes;
     if (anew) {
         const StoredText text = *textOf(value);
         if (quotable(text))
-            return out.line(head + u'"' + escaped(letters(text)) + u'"');
-        if (out.form() == Form::Unicode)
+            return out.line(line + u'"' + escaped(letters(text)) + u'"');
+        if (out.form == Form::Unicode)
             appendUtf16(bytes, QString(letters(text) + QChar(0)));
         else if (text.isUnicode())
-            out.fail();
+            out.ok = false;
         else
             bytes = text.bytes() + '\0';
-    } else if (out.form() == Form::Unicode) {
-        appendUtf16(bytes, cp932::decodeWindows(entry->bytes));
-    } else if (entry->bytes.size() % 2 != 0 || !cp932::encodeWindows(fromUtf16(entry->bytes), bytes)) {
-        out.fail();
+    } else if (out.form == Form::Unicode) {
+        appendUtf16(bytes, cp932::decodeWindows(entry.bytes));
+    } else if (entry.bytes.size() % 2 != 0 || !cp932::encodeWindows(fromUtf16(entry.bytes), bytes)) {
+        out.ok = false;
     }
-    out.lines(hexEntry(head + QStringLiteral("hex(%1):").arg(anew ? 1 : entry->hexType), bytes));
-}
-
-std::optional<QByteArray> RegDocument::serialize(Form form) const
-{
-    Writer out(form, m_text.size() + m_written.size() + 4096);
-    out.line(QString::fromLatin1(form == Form::Unicode ? kUnicodeHeader : kRegedit4));
-    out.line({});
-    for (const Key &key : m_keys) {
-        out.lines(view(key.leading));
-        out.line(u'[' + view(key.path, key.made).toString() + u']');
-        for (const Value &value : key.values)
-            writeValue(out, value);
-        out.line({});
+    // Broken over lines as regedit breaks them.
+    line += QStringLiteral("hex(%1):").arg(anew ? 1 : entry.hexType);
+    for (qsizetype i = 0; i < bytes.size(); ++i) {
+        const QString item = QStringLiteral("%1").arg(quint8(bytes[i]), 2, 16, QChar(u'0'))
+            + QLatin1String(i + 1 < bytes.size() ? "," : "");
+        // Room for the item and the backslash that ends a broken line.
+        if (line.size() + item.size() + 1 > kHexLineWidth) {
+            out.line(line + u'\\');
+            line = QStringLiteral("  ");
+        }
+        line += item;
     }
-    out.lines(view(m_trailer));
-    return out.bytes();
+    out.line(line);
 }
 
 QByteArray RegDocument::serialize() const
 {
-    if (auto plain = serialize(Form::Regedit4))
-        return *plain;
-    return serialize(Form::Unicode).value_or(QByteArray());
+    for (const Form form : {Form::Regedit4, Form::Unicode}) {
+        Writer out{form, {}};
+        // Room for the text, and for line ends of one character written as
+        // two: growing would hold the bytes twice over for a moment.
+        out.bytes.reserve((form == Form::Unicode ? 2 : 1) * (m_text.size() + m_written.size() + 4096) * 3 / 2);
+        if (form == Form::Unicode)
+            out.bytes.append("\xFF\xFE", 2);
+        out.line(form == Form::Unicode ? kUnicodeHeader : kRegedit4);
+        out.line({});
+        for (const Key &key : m_keys) {
+            out.lines(view(key.leading));
+            out.line(u'[' + view(key.path).toString() + u']');
+            for (const Value &value : key.values)
+                writeValue(out, value);
+            out.line({});
+        }
+        out.lines(view(m_trailer));
+        if (out.ok)
+            return std::move(out.bytes);
+    }
+    return QByteArray(); // never: the UTF-16 form holds every text
 }
 
-QStringList RegDocument::fullPath(const QString &section) const
+RegDocument::Key *RegDocument::findKey(const QStringList &path) const
 {
-    return m_base + section.split(u'\\', Qt::SkipEmptyParts);
-}
-
-RegDocument::Key *RegDocument::findKey(const QString &fold) const
-{
-    const quint32 hash = hashOf(fold);
-    const auto first = std::lower_bound(m_index.cbegin(), m_index.cend(), std::pair(hash, qint32(0)));
-    for (auto it = first; it != m_index.cend() && it->first == hash; ++it) {
-        const Key &key = m_keys[std::size_t(it->second)];
-        if (::fold(view(key.path, key.made)) == fold)
+    const QString folded = fold(path.join(u'\\'));
+    const quint32 hash = hashOf(folded);
+    for (const Key &key : m_keys) {
+        if (key.hash == hash && fold(view(key.path)) == folded)
             return const_cast<Key *>(&key);
     }
     return nullptr;
 }
 
-RegDocument::Value *RegDocument::findValue(Key &key, const QString &fold) const
+RegDocument::Value *RegDocument::findValue(Key &key, const QString &name) const
 {
-    const quint32 hash = hashOf(fold);
+    const QString folded = fold(name);
+    const quint32 hash = hashOf(folded);
     for (Value &value : key.values) {
-        if (value.kind != Kind::Comment && value.hash == hash
-            && ::fold(entryName(view(value.lines, value.kind == Kind::Written))) == fold)
+        if (value.kind != Kind::Comment && value.hash == hash && fold(entryIn(view(value.lines)).name) == folded)
             return &value;
     }
     return nullptr;
 }
 
-const RegDocument::Value *RegDocument::findValue(const QString &section, const QString &name) const
-{
-    Key *key = findKey(fold(fullPath(section).join(u'\\')));
-    return key ? findValue(*key, fold(name)) : nullptr;
-}
-
 std::optional<StoredText> RegDocument::text(const QString &section, const QString &name) const
 {
-    const Value *value = findValue(section, name);
+    Key *key = findKey(fullPath(section));
+    const Value *value = key ? findValue(*key, name) : nullptr;
     return value ? textOf(*value) : std::nullopt;
 }
 
 bool RegDocument::holds(const QString &section, const QString &name) const
 {
-    return findValue(section, name) != nullptr;
-}
-
-void RegDocument::reindex()
-{
-    m_index.resize(m_keys.size());
-    for (std::size_t place = 0; place < m_keys.size(); ++place)
-        m_index[place] = {m_keys[place].hash, qint32(place)};
-    std::sort(m_index.begin(), m_index.end());
+    Key *key = findKey(fullPath(section));
+    return key && findValue(*key, name);
 }
 
 RegDocument::Key &RegDocument::ensureKey(const QStringList &path)
 {
-    const QString folded = fold(path.join(u'\\'));
-    if (Key *found = findKey(folded))
+    if (Key *found = findKey(path))
         return *found;
     // Below the base key the parent's name is taken as stored, with its case.
     const QStringList parent = path.mid(0, path.size() - 1);
     const bool belowBase = path.size() > m_base.size();
-    QString made = path.join(u'\\');
-    if (belowBase) {
-        const Key &above = ensureKey(parent);
-        made = view(above.path, above.made).toString() + u'\\' + path.last();
-    }
+    const QString made = belowBase ? view(ensureKey(parent).path).toString() + u'\\' + path.last() : path.join(u'\\');
     // The file reads as a tree: a new key goes before its own subkeys, if
     // any came without it, else after its parent's last subkey.
-    const auto under = [this](const QString &prefix) {
-        return [this, prefix](const Key &key) { return isUnder(fold(view(key.path, key.made)), prefix); };
+    const auto under = [this](const QStringList &prefix) {
+        const QString folded = fold(prefix.join(u'\\'));
+        return [this, folded](const Key &key) { return isUnder(fold(view(key.path)), folded); };
     };
-    auto at = std::find_if(m_keys.begin(), m_keys.end(), under(folded));
+    auto at = std::find_if(m_keys.begin(), m_keys.end(), under(path));
     if (at == m_keys.end() && belowBase)
-        at = std::find_if(m_keys.rbegin(), m_keys.rend(), under(fold(parent.join(u'\\')))).base();
-
-    Key key;
-    key.path = append(made);
-    key.made = true;
-    key.hash = hashOf(folded);
+        at = std::find_if(m_keys.rbegin(), m_keys.rend(), under(parent)).base();
     const std::size_t place = std::size_t(at - m_keys.begin());
-    m_keys.insert(at, std::move(key));
-    reindex();
+    m_keys.insert(at, {append(made), {}, hashOf(fold(made)), {}});
     m_changed = true;
     return m_keys[place];
 }
@@ -454,30 +540,21 @@ void RegDocument::writeText(const QString &section, const QString &name, const S
     // The registry keeps a string up to its NUL.
     const StoredText kept = text.upToNul();
     Key &key = ensureKey(fullPath(section));
-    const QString folded = fold(name);
-    Value *value = findValue(key, folded);
+    Value *value = findValue(key, name);
     if (value && value->kind != Kind::HexExpand && textOf(*value) == kept)
         return;
     // A value keeps its name as the file spells it.
-    const QString spelled = value ? entryName(view(value->lines, value->kind == Kind::Written)) : name;
-    const Value written{append(entryHead(spelled) + u'"' + escaped(letters(kept)) + u'"'), hashOf(folded),
-                        Kind::Written};
-    if (value)
-        *value = written;
-    else
-        key.values.push_back(written);
+    const QString spelled = value ? entryIn(view(value->lines)).name : name;
+    if (!value)
+        value = &key.values.emplace_back();
+    *value = {append(entryHead(spelled) + u'"' + escaped(letters(kept)) + u'"'), hashOf(fold(name)), Kind::Written};
     m_changed = true;
 }
 
 void RegDocument::erase(const QString &section)
 {
     const QString prefix = fold(fullPath(section).join(u'\\'));
-    const auto gone = std::remove_if(m_keys.begin(), m_keys.end(),
-                                     [&](const Key &key) { return isUnder(fold(view(key.path, key.made)), prefix); });
-    if (gone != m_keys.end()) {
-        m_keys.erase(gone, m_keys.end());
-        reindex();
+    if (std::erase_if(m_keys, [&](const Key &key) { return isUnder(fold(view(key.path)), prefix); }) != 0)
         m_changed = true;
-    }
     ensureKey(m_base);
 }

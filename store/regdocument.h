@@ -10,21 +10,19 @@
 #include <utility>
 #include <vector>
 
-// A registry file's content as keys and values, read from bytes and written
-// back as bytes. Sections are key paths below the base key. Everything it
-// does not know is carried through untouched, comments included, and an
-// entry nobody changed is written back as it was read. Names are compared as
-// the registry compares them.
+// A registry file's keys and values, read from bytes and written back as
+// bytes; sections are key paths below the base key, and names are compared
+// as the registry compares them. What it does not know, comments included,
+// is carried through, and an entry nobody changed is written back as read.
 //
-// Both of regedit's forms are read, decoded to one text: REGEDIT4 in code
-// page 932 (a byte that is no text stands as a lone surrogate, and comes
-// back as it was), and "Windows Registry Editor Version 5.00" in UTF-16.
-// The file is written as REGEDIT4 while code page 932 holds all of it, and
-// in the UTF-16 form while anything needs it.
+// Both of regedit's forms are read into one text: REGEDIT4 in code page 932
+// (a byte that is no text stands as a lone surrogate, and comes back as it
+// was), and "Windows Registry Editor Version 5.00" in UTF-16. The file is
+// written as REGEDIT4 while code page 932 holds all of it, else in UTF-16.
 class RegDocument {
 public:
     // Empty, below base ("HKEY_CURRENT_USER", "Software", ...).
-    explicit RegDocument(QStringList base);
+    explicit RegDocument(QStringList base) : m_base(std::move(base)) {}
     RegDocument(QStringList base, QByteArray bytes);
 
     // Whether writing it would lose lines that could not be read.
@@ -53,11 +51,12 @@ private:
     // How an entry is read, and written in the other form: hex strings and
     // lists hold code page 932 bytes in one and UTF-16 in the other.
     enum class Kind : quint8 { Comment, Other, Quoted, HexString, HexExpand, HexList, Written };
-    // A piece of the text read, or of m_written for a key made or a value
-    // written here.
+    // A piece of the text read or, past its end, of what was written since.
     struct Span {
         qint32 at = 0;
         qint32 size = 0;
+        // Grown to take in here, which follows it.
+        void take(Span here) { *this = size == 0 ? here : Span{at, here.at + here.size - at}; }
     };
     // A value, or comment lines among the values: a file of many short
     // entries must not cost many times its size.
@@ -70,34 +69,26 @@ private:
         Span path;    // without brackets
         Span leading; // comment lines above the header
         quint32 hash = 0;
-        bool made = false;
         std::vector<Value> values;
     };
-    class Writer;
+    struct Writer;
 
     void parse();
-    void takeKey(QStringView path, Span &comments, qsizetype &current);
-    QStringView view(Span span, bool written = false) const;
+    QStringView view(Span span) const;
     Span append(const QString &text);
     std::optional<StoredText> textOf(const Value &value) const;
     void writeValue(Writer &out, const Value &value) const;
-    std::optional<QByteArray> serialize(Form form) const;
-    QStringList fullPath(const QString &section) const;
-    Key *findKey(const QString &fold) const;
-    Value *findValue(Key &key, const QString &fold) const;
-    const Value *findValue(const QString &section, const QString &name) const;
+    QStringList fullPath(const QString &section) const { return m_base + section.split(u'\\', Qt::SkipEmptyParts); }
+    Key *findKey(const QStringList &path) const;
+    Value *findValue(Key &key, const QString &name) const;
     Key &ensureKey(const QStringList &path);
-    void reindex();
 
     QStringList m_base;
     Form m_form = Form::Regedit4;
     QString m_text;    // the file read, decoded
     QString m_written; // keys made and values written since
     std::vector<Key> m_keys;
-    // Keys by the hash of their path, sorted: a list of thousands of keys
-    // must not cost a node each.
-    std::vector<std::pair<quint32, qint32>> m_index;
-    Span m_trailer;                      // comment lines after the last key
+    Span m_trailer; // comment lines after the last key
     bool m_damaged = false;
     bool m_changed = false;
 };

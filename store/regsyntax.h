@@ -1,50 +1,23 @@
 #pragma once
 
 #include <QByteArray>
-#include <QString>
 
+#include <charconv>
 #include <cstdint>
 #include <optional>
 
-// The pieces of a registry file as regedit writes and reads them, over the
-// file's text once decoded (from code page 932 or UTF-16): lines, quoted
-// and escaped strings, hex lists and value entries.
+// The registry file's syntax as the store's callers need it; RegDocument
+// reads and writes the rest.
 namespace regsyntax {
 
-// The line starting at pos, without its end (CR LF, LF or a lone CR);
-// leaves pos after that end.
-QStringView nextLine(QStringView text, qsizetype &pos);
-
-// The path of a "[...]" line, or nothing when the line is not one.
-std::optional<QStringView> keyHeader(QStringView line);
-
-// A value entry: "Name"=... or @=..., with the continuation lines of a
-// broken hex list.
-struct Entry {
-    enum class Type { Quoted, Dword, Hex };
-    QString name; // empty for the default value
-    Type type = Type::Quoted;
-    int hexType = 0; // n of hex(n); 0 for plain hex
-    QString text;    // a quoted string's text
-    QByteArray bytes; // a hex list's bytes
-};
-// Reads the entry whose first line, first, text holds just before pos;
-// takes its continuation lines, leaving pos after them and end where the
-// last one's text ends. Without data, the text and bytes are only checked.
-std::optional<Entry> takeEntry(QStringView text, qsizetype &pos, QStringView first, qsizetype &end, bool data = true);
-// Just the name of the entry on the line.
-QString entryName(QStringView line);
-
-// The text with backslashes, quotes, line breaks and NULs escaped as regedit
-// escapes them.
-QString escaped(QStringView text);
-// "Name"= or @=, as an entry of that name starts.
-QString entryHead(const QString &name);
-// A value in hex form after head ("\"Name\"=hex(1):"), broken over lines as
-// regedit breaks it.
-QString hexEntry(const QString &head, const QByteArray &bytes);
-
-// Signed 32-bit decimal: an optional minus and digits, nothing else.
-std::optional<std::int32_t> toInt32(const QByteArray &text);
+// Signed 32-bit decimal: an optional minus and digits, nothing else. Leading
+// zeros are still plain decimal; a plus sign is a character the program
+// never writes and is refused with spaces and separators.
+inline std::optional<std::int32_t> toInt32(const QByteArray &text)
+{
+    std::int32_t value = 0;
+    const auto [end, error] = std::from_chars(text.cbegin(), text.cend(), value);
+    return error == std::errc() && end == text.cend() ? std::optional(value) : std::nullopt;
+}
 
 } // namespace regsyntax

@@ -11,22 +11,18 @@ class StoredText
 {
 public:
     StoredText() = default;
-    // Code page 932 bytes, kept as they are.
     static StoredText fromBytes(const QByteArray &bytes);
-    // The text's code page 932 bytes when they give back the same text, else
-    // the text itself.
+    // As bytes when they give back the same text, else as the text itself.
     static StoredText fromText(const QString &text);
 
     // Whether it is text that code page 932 cannot hold.
-    bool isUnicode() const { return m_unicode; }
+    bool isUnicode() const { return !m_text.isEmpty(); }
     // The bytes; for a text code page 932 cannot hold, as the registry's
     // 8-bit calls give it ("?" for each such character).
     const QByteArray &bytes() const { return m_bytes; }
-    // The text as shown: a byte that is no code page 932 text shows as
-    // U+FFFD.
+    // The text as shown: a byte that is no code page 932 text shows as U+FFFD.
     QString text() const;
     bool isEmpty() const { return m_bytes.isEmpty(); }
-
     // Cut at the first NUL, as the registry keeps a string.
     StoredText upToNul() const;
 
@@ -34,6 +30,5 @@ public:
 
 private:
     QByteArray m_bytes;
-    QString m_text; // only when m_unicode
-    bool m_unicode = false;
+    QString m_text; // only for a text code page 932 cannot hold, which is never empty
 };

@@ -33,7 +33,7 @@ private slots:
 
         QCOMPARE(cp932::decode(*alone), ascii);
         QCOMPARE(cp932::decode(*alone + kanaBytes), ascii + kana);
-        QCOMPARE(cp932::decodeExact(*alone), std::optional<QString>(ascii));
+        QCOMPARE(cp932::decodeWindows(*alone), ascii);
         QCOMPARE(cp932::byteLength(ascii), std::optional<qsizetype>(1));
     }
 
@@ -71,8 +71,12 @@ private slots:
         QFETCH(QByteArray, bytes);
         QFETCH(QString, text);
         QCOMPARE(cp932::decodeWindows(bytes), text);
-        QCOMPARE(cp932::encodeWindows(text), std::optional<QByteArray>(bytes));
-        QCOMPARE(cp932::encodeLossy(text), bytes);
+        QByteArray exact;
+        QVERIFY(cp932::encodeWindows(text, exact));
+        QCOMPARE(exact, bytes);
+        QByteArray lossy;
+        QVERIFY(cp932::encodeWindows(text, lossy, true));
+        QCOMPARE(lossy, bytes);
         const StoredText stored = StoredText::fromBytes(bytes);
         QCOMPARE(StoredText::fromText(text), stored);
         QVERIFY(!stored.isUnicode());
