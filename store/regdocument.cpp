@@ -2,11 +2,13 @@
 
 #include "cp932.h"
 
+#include <QCryptographicHash>
 #include <QList>
 #include <QtEndian>
 
 #include <algorithm>
 #include <cctype>
+#include <iterator>
 #include <utility>
 
 namespace {
@@ -19,6 +21,10 @@ constexpr qsizetype kHexLineWidth = 80;
 // and what it stands for.
 constexpr char16_t kEscapeLetters[] = {u'\\', u'"', u'n', u'r', u'0'};
 constexpr char16_t kEscaped[] = {u'\\', u'"', u'\n', u'\r', 0};
+constexpr char kMarkPrefix[] = ";moxabell ";
+// The words a line of the game's marks starts with; ";moxabell" and any
+// other word is a comment of the player's.
+const QList<QByteArray> kMarkWords{"marks:", "generation", "erased", "note", "end", "id", "game"};
 
 // The line starting at pos, without its end (CR LF, LF or a lone CR);
 // leaves pos after that end.
@@ -287,6 +293,7 @@ RegDocument::RegDocument(QStringList base, QByteArray bytes)
     , m_text(m_form == Form::Unicode ? fromUtf16(QByteArrayView(bytes).sliced(2)) : cp932::decodeWindows(bytes))
 {
     bytes = QByteArray();
+    takeMarks();
     parse();
 }
 
@@ -301,6 +308,67 @@ RegDocument::Span RegDocument::append(const QString &text)
     const Span span{qint32(m_text.size() + m_written.size()), qint32(text.size())};
     m_written += text;
     return span;
+}
+
+// The marks are taken out of the text before it is parsed, in place: one
+// among comments or in a broken hex list must not stay in the piece of text
+// those are kept as, and a copy of a text near the size limit would be two
+// megabytes more.
+void RegDocument::takeMarks()
+{
+    const QStringView text(m_text);
+    std::vector<std::pair<qsizetype, qsizetype>> taken; // where a mark's line starts, and the next one
+    qsizetype pos = 0;
+    // In UTF-16 the first line starts with the byte order mark: it is no mark.
+    if (m_form == Form::Unicode)
+        nextLine(text, pos);
+    for (qsizetype at = pos; at < text.size(); at = pos) {
+        const QStringView line = nextLine(text, pos);
+        if (!line.trimmed().startsWith(QLatin1String(kMarkPrefix)))
+            continue;
+        // The words as the file's bytes hold them; in UTF-16 a unit past
+        // ASCII is one byte 0x80, which no mark holds.
+        QByteArray bytes;
+        if (m_form == Form::Regedit4)
+            cp932::encodeWindows(line, bytes);
+        else
+            std::transform(line.begin(), line.end(), std::back_inserter(bytes),
+                           [](QChar c) { return c.unicode() < 0x80 ? char(c.unicode()) : '\x80'; });
+        const QByteArray mark = bytes.trimmed();
+        const QList<QByteArray> words = mark.startsWith(kMarkPrefix)
+            ? mark.sliced(qsizetype(sizeof kMarkPrefix) - 1).split(' ')
+            : QList<QByteArray>();
+        const QByteArray what = words.value(0);
+        if (!kMarkWords.contains(what))
+            continue;
+        taken.emplace_back(at, pos);
+        // A count that is no number reads as 0, which adds nothing.
+        if ((what == "note" || what == "id") && words.size() == 3) {
+            m_marks.ids.insert(words[1], words[2]);
+        } else if (what == "generation") {
+            m_marks.generation = std::max(m_marks.generation, words.value(1).toULongLong());
+        } else if (what == "erased") {
+            m_marks.erasedAt = std::max(m_marks.erasedAt, words.value(1).toULongLong());
+        } else if (what == "end") {
+            // The checksum is of the file's bytes above the line, which the
+            // text gives back exactly in the file's form.
+            QByteArray file = m_form == Form::Unicode ? QByteArray("\xFF\xFE") : QByteArray();
+            if (m_form == Form::Unicode)
+                appendUtf16(file, text.first(at));
+            else
+                cp932::encodeWindows(text.first(at), file);
+            const QByteArray sum = QCryptographicHash::hash(file, QCryptographicHash::Sha256).toHex().left(16);
+            m_marks.whole = words.value(1) == sum;
+        }
+    }
+    if (taken.empty())
+        return;
+    taken.emplace_back(text.size(), text.size());
+    QChar *const data = m_text.data();
+    qsizetype kept = taken.front().first;
+    for (std::size_t i = 1; i < taken.size(); ++i)
+        kept = std::copy(data + taken[i - 1].second, data + taken[i].first, data + kept) - data;
+    m_text.truncate(kept);
 }
 
 void RegDocument::parse()
@@ -471,6 +539,13 @@ QByteArray RegDocument::serialize() const
             out.line({});
         }
         out.lines(view(m_trailer));
+        if (!m_marks.ids.isEmpty())
+            out.line(u";moxabell game identities (the game's own)");
+        // An identity's bytes as read: in UTF-16 a byte a unit.
+        for (auto id = m_marks.ids.cbegin(); id != m_marks.ids.cend(); ++id) {
+            const QByteArray mark = kMarkPrefix + QByteArray("id ") + id.key() + ' ' + id.value();
+            out.line(form == Form::Unicode ? QString::fromLatin1(mark) : cp932::decodeWindows(mark));
+        }
         if (out.ok)
             return std::move(out.bytes);
     }

@@ -3,12 +3,32 @@
 #include "storedtext.h"
 
 #include <QByteArray>
+#include <QMap>
 #include <QString>
 #include <QStringList>
 
 #include <optional>
 #include <utility>
 #include <vector>
+
+// The game's own marks, comment lines that regedit and every reader of the
+// values pass over: which game each entry is.
+//
+//   ;moxabell game identities (the game's own)
+//   ;moxabell id game.1.1 9f8e7d6c5b4a3210.1a2b3c4d
+//
+// The game's earlier versions wrote a generation, the last erase and an end
+// line with a checksum around the same notes; those are read, to tell which
+// of the saves they left beside the store came after the last erase, and
+// never written again.
+struct Marks {
+    QMap<QByteArray, QByteArray> ids;
+    // From an earlier version's marks, and only when their checksum holds:
+    // a hand-edited mark is not trusted.
+    bool whole = false;
+    quint64 generation = 0;
+    quint64 erasedAt = 0;
+};
 
 // A registry file's keys and values, read from bytes and written back as
 // bytes; sections are key paths below the base key, and names are compared
@@ -19,6 +39,8 @@
 // (a byte that is no text stands as a lone surrogate, and comes back as it
 // was), and "Windows Registry Editor Version 5.00" in UTF-16. The file is
 // written as REGEDIT4 while code page 932 holds all of it, else in UTF-16.
+// The game's marks, wherever they are, are read out of it, and its
+// identities written after everything else.
 class RegDocument {
 public:
     // Empty, below base ("HKEY_CURRENT_USER", "Software", ...).
@@ -29,9 +51,16 @@ public:
     bool damaged() const { return m_damaged; }
     // Whether anything was written, or a key made, since it was read.
     bool changed() const { return m_changed; }
-    // What serialize() gave is now the file.
-    void saved() { m_damaged = m_changed = false; }
+    // What serialize() gave is now the file, without the earlier marks.
+    void saved()
+    {
+        m_damaged = m_changed = false;
+        m_marks.generation = m_marks.erasedAt = 0;
+    }
     QByteArray serialize() const;
+
+    const Marks &marks() const { return m_marks; }
+    Marks &marks() { return m_marks; }
 
     // Makes the base key when it is missing.
     void ensureBase() { ensureKey(m_base); }
@@ -73,6 +102,7 @@ private:
     };
     struct Writer;
 
+    void takeMarks();
     void parse();
     QStringView view(Span span) const;
     Span append(const QString &text);
@@ -89,6 +119,7 @@ private:
     QString m_written; // keys made and values written since
     std::vector<Key> m_keys;
     Span m_trailer; // comment lines after the last key
+    Marks m_marks;
     bool m_damaged = false;
     bool m_changed = false;
 };

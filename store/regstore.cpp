@@ -36,10 +36,8 @@ RegIniFile::RegIniFile(const QString &baseKey, std::chrono::milliseconds lockWai
         throw RegistryError(gameText("Cannot read the settings file \"%1\": %2").arg(m_path, read.error));
     if (read.exists) {
         // The bytes go once decoded: near the size limit they are a megabyte.
-        storemarks::Split split = storemarks::split(std::exchange(read.bytes, {}));
-        m_document = RegDocument(m_base, std::move(split.document));
-        m_marks = std::move(split.marks);
-        m_savedIds = m_marks.ids;
+        m_document = RegDocument(m_base, std::exchange(read.bytes, {}));
+        m_savedIds = m_document.marks().ids;
     }
     m_document.ensureBase();
     findKeptAside();
@@ -48,11 +46,8 @@ RegIniFile::RegIniFile(const QString &baseKey, std::chrono::milliseconds lockWai
 RegIniFile::RegIniFile(const QString &baseKey, const QByteArray &bytes)
     : m_base(basePath(baseKey))
     , m_lock(QString())
-    , m_document(m_base)
+    , m_document(m_base, bytes)
 {
-    storemarks::Split split = storemarks::split(bytes);
-    m_document = RegDocument(m_base, std::move(split.document));
-    m_marks = std::move(split.marks);
 }
 
 QString RegIniFile::storePath()
@@ -68,8 +63,9 @@ void RegIniFile::findKeptAside()
         // An earlier version's save is taken in when it is whole and came
         // after that version's last erase, as its marks tell; one plainly
         // erased is removed, any other left alone.
-        const storemarks::Marks marks = found.earlier ? storemarks::split(found.bytes).marks : storemarks::Marks{};
-        if (found.earlier && marks.whole && m_marks.whole && marks.generation <= m_marks.erasedAt)
+        const Marks marks = found.earlier ? RegDocument(m_base, found.bytes).marks() : Marks{};
+        const Marks &ours = m_document.marks();
+        if (found.earlier && marks.whole && ours.whole && marks.generation <= ours.erasedAt)
             QFile::remove(found.path);
         else if (!found.earlier || marks.whole)
             m_aside.push_back(std::move(found));
@@ -123,15 +119,15 @@ void RegIniFile::WriteText(const QString &section, const QString &name, const St
 void RegIniFile::EraseSection(const QString &section)
 {
     m_document.erase(section);
-    m_marks.ids.clear();
+    m_document.marks().ids.clear();
 }
 
 void RegIniFile::setNote(const QByteArray &name, const QByteArray &value)
 {
     if (value.isEmpty())
-        m_marks.ids.remove(name);
+        m_document.marks().ids.remove(name);
     else
-        m_marks.ids.insert(name, value);
+        m_document.marks().ids.insert(name, value);
 }
 
 void RegIniFile::dropKeptAside()
@@ -148,10 +144,11 @@ void RegIniFile::close()
     const auto letGo = qScopeGuard([this] { m_lock.unlock(); });
     // An earlier version's marks are read, never written: a store that
     // holds them is written anew.
-    const bool earlierMarks = m_marks.generation != 0 || m_marks.erasedAt != 0;
+    const Marks &marks = m_document.marks();
+    const bool earlierMarks = marks.generation != 0 || marks.erasedAt != 0;
     // A missing file is written too: adding the base key changed the document.
-    if (m_document.changed() || m_marks.ids != m_savedIds || earlierMarks) {
-        const QByteArray bytes = storemarks::join(m_document.serialize(), m_marks.ids);
+    if (m_document.changed() || marks.ids != m_savedIds || earlierMarks) {
+        const QByteArray bytes = m_document.serialize();
         if (bytes.size() > kSizeLimit)
             throw RegistryError(gameText("Cannot write the settings file \"%1\": it would be %2 bytes long, and the "
                                          "game reads no more than %3. Nothing was written.")
@@ -169,8 +166,7 @@ void RegIniFile::close()
         if (const QString error = safefile::replace(m_path, bytes); !error.isEmpty())
             throw RegistryError(gameText("Cannot write the settings file \"%1\": %2").arg(m_path, error));
         m_document.saved();
-        m_savedIds = m_marks.ids;
-        m_marks.generation = m_marks.erasedAt = 0;
+        m_savedIds = marks.ids;
     }
     // The store holds what they held: a kill before this leaves both, and
     // taking them in again adds nothing twice.

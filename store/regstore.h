@@ -3,7 +3,6 @@
 #include "regdocument.h"
 #include "safefile.h"
 #include "storelock.h"
-#include "storemarks.h"
 
 #include <QByteArray>
 #include <QString>
@@ -50,7 +49,7 @@ public:
     void EraseSection(const QString &section);
 
     // The identity marks ("game.1.1"); an empty value takes one away.
-    QByteArray note(const QByteArray &name) const { return m_marks.ids.value(name); }
+    QByteArray note(const QByteArray &name) const { return m_document.marks().ids.value(name); }
     void setNote(const QByteArray &name, const QByteArray &value);
 
     // Changes kept aside by other copies, and the saves of the game's earlier
@@ -78,7 +77,6 @@ private:
     QStringList m_base;
     StoreLock m_lock;
     RegDocument m_document;
-    storemarks::Marks m_marks;
     QMap<QByteArray, QByteArray> m_savedIds; // the marks as the file holds them
     mutable bool m_unreadable = false; // a value there that cannot be read
     std::vector<safefile::Aside> m_aside;

@@ -11,7 +11,6 @@
 #include "registryerror.h"
 #include "regstore.h"
 #include "storechange.h"
-#include "storemarks.h"
 
 #include <QByteArray>
 #include <QCoreApplication>
@@ -23,6 +22,7 @@
 #include <QProcess>
 #include <QRegularExpression>
 #include <QString>
+#include <QStringDecoder>
 #include <QTest>
 
 #include <cstdint>
@@ -61,13 +61,6 @@ inline bool putFile(const QString &path, const QByteArray &bytes)
     return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size();
 }
 
-// The file as regedit reads it: the store's own marks, comment lines at its
-// end, left out.
-inline QByteArray withoutMarks(const QByteArray &bytes)
-{
-    return storemarks::split(bytes).document;
-}
-
 // ASCII as regedit's UTF-16 form has it.
 inline QByteArray widened(const QByteArray &ascii)
 {
@@ -75,6 +68,23 @@ inline QByteArray widened(const QByteArray &ascii)
     for (const char c : ascii)
         out += QByteArray(1, c) + '\0';
     return out;
+}
+
+// The file as regedit reads it: the identities the store writes at its end
+// left out. Anything but identities after their first line leaves the file
+// as it is, so that a comparison fails.
+inline QByteArray withoutMarks(const QByteArray &bytes)
+{
+    const bool wide = bytes.startsWith("\xFF\xFE");
+    const QByteArray head = ";moxabell game identities (the game's own)\r\n";
+    const qsizetype at = bytes.indexOf(wide ? widened(head) : head);
+    if (at < 0)
+        return bytes;
+    const QByteArray rest = bytes.sliced(at);
+    const QString marks = wide ? QStringDecoder(QStringDecoder::Utf16LE).decode(rest) : QString::fromLatin1(rest);
+    static const QRegularExpression identities(
+        QStringLiteral("^;moxabell game identities \\(the game's own\\)\r\n(;moxabell id \\S+ \\S+\r\n)*\\z"));
+    return identities.match(marks).hasMatch() ? bytes.first(at) : bytes;
 }
 
 // A file as the game's earlier versions wrote it: marks of that generation,

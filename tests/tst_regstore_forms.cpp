@@ -4,7 +4,6 @@
 #include "regstore.h"
 
 #include "storefixture.h"
-#include "storemarks.h"
 
 #include <QCoreApplication>
 #include <QFileInfo>
@@ -327,7 +326,9 @@ void tst_RegStoreForms::marksAmongOtherLines_data()
 
     const QMap<QByteArray, QByteArray> ids{{"game.1.1", "9f8e7d6c5b4a3210.1a2b3c4d"}};
     const QByteArray document = kBaseOnly + kLevel1Key + "\"Name1\"=\"Ours\"\r\n\r\n";
-    const QByteArray file = storemarks::join(document, ids);
+    const QByteArray identities = ";moxabell game identities (the game's own)\r\n"
+                                  ";moxabell id game.1.1 9f8e7d6c5b4a3210.1a2b3c4d\r\n";
+    const QByteArray file = document + identities;
     const auto lineEnds = [](QByteArray bytes, const char *end) { return bytes.replace("\r\n", end); };
     const auto regedit5 = [](const QByteArray &bytes) {
         return QString::fromLatin1(bytes).replace(QStringLiteral("REGEDIT4"),
@@ -339,7 +340,7 @@ void tst_RegStoreForms::marksAmongOtherLines_data()
     QTest::newRow("UTF-16, CR only") << utf16Export(regedit5(lineEnds(file, "\r"))) << QByteArray();
     const QByteArray comment = ";moxabell records from my old computer";
     QTest::newRow("a comment of the player's just above the marks")
-        << storemarks::join(document + comment + "\r\n", ids) << comment;
+        << document + comment + "\r\n" + identities << comment;
     QTest::newRow("a comment added by hand after the marks") << file + "; added by hand\r\n"
                                                              << QByteArray("; added by hand");
     QTest::newRow("UTF-16, a comment added by hand after the marks")
@@ -374,7 +375,7 @@ void tst_RegStoreForms::marksAmongOtherLines()
     QCOMPARE(written.count(";moxabell id "), 1);
     QVERIFY2(!holdsEarlierMarks(written), written.constData());
     if (!kept.isEmpty())
-        QVERIFY2(storemarks::split(written).document.contains("\r\n" + kept + "\r\n"), written.constData());
+        QVERIFY2(withoutMarks(written).contains("\r\n" + kept + "\r\n"), written.constData());
     RegIniFile store(kBase);
     QCOMPARE(store.note("game.1.1"), QByteArray("9f8e7d6c5b4a3210.1a2b3c4d"));
     QCOMPARE(store.ReadInteger(kLevel1, QStringLiteral("Time1"), 0), 9000);
