@@ -214,9 +214,11 @@ QString fromUtf16(QByteArrayView bytes)
 
 void appendUtf16(QByteArray &out, QStringView text)
 {
+    // An empty view may have no data at all, which the copy must not be given.
     const qsizetype at = out.size();
     out.resize(at + text.size() * 2);
-    qToLittleEndian<char16_t>(text.data(), text.size(), out.data() + at);
+    if (!text.isEmpty())
+        qToLittleEndian<char16_t>(text.data(), text.size(), out.data() + at);
 }
 
 // The letters of a stored text: a byte that is no text as decodeWindows
