@@ -254,7 +254,12 @@ std::vector<Aside> asideFiles(const QString &path, qint64 sizeLimit, QStringList
     // Oldest first, by nanoseconds: where two kept the same setting aside,
     // the later one's stays.
     std::map<std::pair<qint64, QString>, Aside> found;
-    for (const QString &each : folder.entryList({name + QLatin1String(".*")}, QDir::AllEntries | QDir::System)) {
+    // Every name, hidden ones too, compared as it is: a name filter would
+    // read the store's own name as a pattern.
+    const QDir::Filters all = QDir::AllEntries | QDir::System | QDir::Hidden | QDir::NoDotAndDotDot;
+    for (const QString &each : folder.entryList(all)) {
+        if (!each.startsWith(name + u'.'))
+            continue;
         const QString where = folder.filePath(each);
         if (each.startsWith(part) && leftBehind(where, each.mid(part.size())))
             unlink(encoded(where).constData());

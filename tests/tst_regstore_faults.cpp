@@ -97,6 +97,7 @@ private slots:
     void damagedStores_data();
     void damagedStores();
     void eachDamagedFileKept();
+    void storeAsLinkWrittenThrough_data();
     void storeAsLinkWrittenThrough();
     void failedSyncFailsTheSave();
     void leftoverSaves();
@@ -207,14 +208,24 @@ void tst_RegStoreFaults::eachDamagedFileKept()
 }
 
 // People keep their dotfiles as links: the file linked to is written, in
-// its own folder, and the link stays.
+// its own folder, and the link stays. What a copy keeps aside goes beside
+// the file linked to, whatever it is named, and is found there.
+void tst_RegStoreFaults::storeAsLinkWrittenThrough_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::newRow("a plain name") << QStringLiteral("moxa.reg");
+    QTest::newRow("a hidden file") << QStringLiteral(".moxa.reg");
+    QTest::newRow("a name with wildcard characters") << QStringLiteral("moxa[1]*.reg");
+}
+
 void tst_RegStoreFaults::storeAsLinkWrittenThrough()
 {
-    const QString real = m_home->path() + QStringLiteral("/dotfiles/moxa.reg");
+    QFETCH(QString, name);
+    const QString real = m_home->path() + QStringLiteral("/dotfiles/") + name;
     QVERIFY(putFile(real, kBaseOnly));
     QVERIFY(chmod(QFile::encodeName(real).constData(), 0640) == 0);
     QVERIFY(QDir().mkpath(QFileInfo(m_path).absolutePath()));
-    QVERIFY(QFile::link(QStringLiteral("../dotfiles/moxa.reg"), m_path));
+    QVERIFY(QFile::link(QStringLiteral("../dotfiles/") + name, m_path));
     for (int level = 1; level <= 2; ++level) {
         RegIniFile store(kBase);
         store.WriteInteger(kSettings, QStringLiteral("LastDifficulty"), level);
@@ -225,6 +236,19 @@ void tst_RegStoreFaults::storeAsLinkWrittenThrough()
     QCOMPARE(modeOf(real), mode_t(0640));
     QVERIFY(tempFilesBeside(real).isEmpty());
     QVERIFY(tempFilesBeside(m_path).isEmpty());
+
+    StoreChange change;
+    change.settings.level = 3;
+    change.changedSettings = 1; // LastDifficulty
+    RegIniFile::keepAside(change.toText());
+    {
+        RegIniFile store(kBase);
+        QCOMPARE(store.keptAside().size(), std::size_t(1));
+        applyKeptAside(store);
+        store.close();
+    }
+    QVERIFY(fileBytes(real).contains("\"LastDifficulty\"=\"3\"\r\n"));
+    QVERIFY(tempFilesBeside(real).isEmpty());
 }
 
 // A new file that may not be on the disk never takes the old one's place.
