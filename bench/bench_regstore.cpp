@@ -1,7 +1,7 @@
 // How long the store takes to read and write large files: many keys, many
-// values in one key, and keys with Japanese names, each near the largest file
-// the store reads (RegIniFile::kSizeLimit). A copy
-// holds the lock for all of this, so it is time another copy may wait.
+// values in one key, keys with Japanese names, and a crafted file of marks,
+// each near the largest file the store reads (RegIniFile::kSizeLimit). A
+// copy holds the lock for all of this, so it is time another copy may wait.
 #include "regstore.h"
 
 #include "cp932.h"
@@ -38,6 +38,16 @@ QByteArray manyValues(int count)
     for (int i = 0; i < count; ++i)
         out += "\"Value" + QByteArray::number(i) + "\"=\"" + QByteArray::number(i) + "\"\r\n";
     return out + "\r\n";
+}
+
+// A crafted file: the rest of the megabyte one end line of an earlier
+// version's marks after another, each with a checksum to compare.
+QByteArray manyEndLines()
+{
+    QByteArray out = manyValues(1);
+    while (out.size() < 1000 * 1000)
+        out += ";moxabell end 0123456789abcdef\r\n";
+    return out;
 }
 
 double medianMs(std::vector<double> times)
@@ -96,5 +106,7 @@ int main(int argc, char **argv)
     const QString japanese = QStringLiteral("記録");
     measure("12288 keys with Japanese names", path, manyKeys(12288, cp932::encode(japanese).value()),
             japanese + QStringLiteral("12287"), QStringLiteral("Time1"));
+    measure("an earlier version's end lines", path, manyEndLines(), QStringLiteral("Moxagame"),
+            QStringLiteral("Value0"));
     return 0;
 }

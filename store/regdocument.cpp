@@ -320,6 +320,7 @@ void RegDocument::takeMarks()
 {
     const QStringView text(m_text);
     std::vector<std::pair<qsizetype, qsizetype>> taken; // where a mark's line starts, and the next one
+    std::pair<qsizetype, QByteArray> lastEnd; // where the last end line starts, and its checksum
     qsizetype pos = 0;
     // In UTF-16 the first line starts with the byte order mark: it is no mark.
     if (m_form == Form::Unicode)
@@ -352,16 +353,20 @@ void RegDocument::takeMarks()
         } else if (what == "erased") {
             m_marks.erasedAt = std::max(m_marks.erasedAt, words.value(1).toULongLong());
         } else if (what == "end") {
-            // The checksum is of the file's bytes above the line, which the
-            // text gives back exactly in the file's form.
-            QByteArray file = m_form == Form::Unicode ? QByteArray("\xFF\xFE") : QByteArray();
-            if (m_form == Form::Unicode)
-                appendUtf16(file, text.first(at));
-            else
-                cp932::encodeWindows(text.first(at), file);
-            const QByteArray sum = QCryptographicHash::hash(file, QCryptographicHash::Sha256).toHex().left(16);
-            m_marks.whole = words.value(1) == sum;
+            lastEnd = {at, words.value(1)};
         }
+    }
+    // Only the last end line counts, so its checksum alone is taken: one for
+    // each line of a crafted file would read it over and over. It is of the
+    // file's bytes above the line, which the text gives back exactly.
+    if (!lastEnd.second.isNull()) {
+        QByteArray file = m_form == Form::Unicode ? QByteArray("\xFF\xFE") : QByteArray();
+        if (m_form == Form::Unicode)
+            appendUtf16(file, text.first(lastEnd.first));
+        else
+            cp932::encodeWindows(text.first(lastEnd.first), file);
+        const QByteArray sum = QCryptographicHash::hash(file, QCryptographicHash::Sha256).toHex().left(16);
+        m_marks.whole = lastEnd.second == sum;
     }
     if (taken.empty())
         return;
