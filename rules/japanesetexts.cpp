@@ -23,9 +23,9 @@ constexpr JapaneseTexts::Text kTexts[] = {
     {"Cannot read the settings file \"%1\": %2",
      "設定ファイル「%1」を読み込めません: %2"},
     {"A change kept aside by another copy of the game, \"%1\", cannot be taken in: it is a link, another user's, "
-     "immutable or too large. Remove it, or put it right, to have it taken in.",
+     "immutable, too large or unreadable. Remove it, or put it right, to have it taken in.",
      "ゲームの別のコピーが保留した変更「%1」を取り込めません: リンク、ほかのユーザーのもの、変更不可、"
-     "または大きすぎます。削除するか直すと取り込まれます。"},
+     "大きすぎる、または読み込めないファイルです。削除するか直すと取り込まれます。"},
     {"Cannot remove what another copy kept aside: %1",
      "別のコピーが保留した変更を削除できません: %1"},
     {"Cannot write the settings file \"%1\": it would be %2 bytes long, and the game reads no more than %3. "
