@@ -72,8 +72,8 @@ void RegIniFile::findKeptAside()
     }
     for (const QString &path : skipped)
         m_notices.append(gameText("A change kept aside by another copy of the game, \"%1\", cannot be taken in: it "
-                                  "is a link, another user's, immutable, too large or unreadable. Remove it, or put it right, "
-                                  "to have it taken in.")
+                                  "is a link, another user's, immutable, too large or unreadable. Remove it, or put "
+                                  "it right, to have it taken in.")
                              .arg(path));
 }
 
